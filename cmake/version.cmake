@@ -1,0 +1,18 @@
+# Writes the version text: the version number, and " git commit <id>" when the sources are a git checkout.
+set(VERSION_NUMBER "0.5.4")
+execute_process(COMMAND git -C ${SOURCE_DIR} rev-parse --short HEAD
+                OUTPUT_VARIABLE COMMIT RESULT_VARIABLE RC ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(RC EQUAL 0 AND NOT COMMIT STREQUAL "")
+  set(VERSION_TEXT "${VERSION_NUMBER} git commit ${COMMIT}")
+else()
+  set(VERSION_TEXT "${VERSION_NUMBER}")
+endif()
+set(CONTENT "// Generated at build time.\n#include \"version.hpp\"\nconst char* const TOVRIN_VERSION = \"${VERSION_TEXT}\";\n")
+if(EXISTS ${OUTPUT})
+  file(READ ${OUTPUT} OLD)
+else()
+  set(OLD "")
+endif()
+if(NOT OLD STREQUAL CONTENT)
+  file(WRITE ${OUTPUT} "${CONTENT}")
+endif()

@@ -1,0 +1,16 @@
+#pragma once
+// Association statistics of one pattern and its two text forms (the R script's result file and patterns.txt).
+#include <string>
+#include <vector>
+
+struct PatternFromStats {
+  int pattern;
+  long double pValue;
+  long double qValue;
+  long double weight;
+  long double normalizedWeight;  // computed by readFile over the whole file, never written
+  std::string waldStatistic;     // kept as read
+
+  static std::vector<PatternFromStats> readFile(const std::string& filePath, bool skipHeader);
+  static void writeFile(const std::string& filePath, const std::vector<PatternFromStats>& records);
+};

@@ -1,0 +1,44 @@
+// The significant-features filter: "-SFF" is a letter (p or q) followed by a count or a threshold.
+#include "SFF.hpp"
+#include <algorithm>
+#include <sstream>
+#include "Utils.hpp"
+#include "global.hpp"
+
+void parseSFF(const std::string& sffString) {
+  const std::string firstArgumentError = "Error on " + std::string(STR_SFF) + " parameter. First argument must be p or q.";
+  if (sffString.empty()) fatalError(firstArgumentError);
+  qOrPValue = sffString[0];
+  if (qOrPValue != 'p' && qOrPValue != 'q') fatalError(firstArgumentError);
+
+  // The number's form is decided by the text: with a '.', a threshold, otherwise a count.
+  const std::string rest = sffString.substr(1);
+  std::istringstream number(rest);
+  bool read;
+  if (rest.find('.') != std::string::npos) {
+    double threshold;
+    read = static_cast<bool>(number >> threshold);
+    if (read) SFF = threshold;
+  } else {
+    int count;
+    read = static_cast<bool>(number >> count);
+    if (read) SFF = count;
+  }
+  if (!read)
+    fatalError("Error on " + std::string(STR_SFF) + " parameter. Second argument must be an integer or a double.");
+}
+
+void GetSignificantPatterns::operator()(double& threshold) const {
+  // The statistics are long double: widen the threshold, never narrow the statistic.
+  const long double t = threshold;
+  for (const PatternFromStats& record : *allPatterns) {
+    const long double statistic = qOrPValue == 'p' ? record.pValue : record.qValue;
+    if (statistic <= t) selected->push_back(record);
+  }
+}
+
+void GetSignificantPatterns::operator()(int& n) const {
+  if (n <= 0) return;
+  const std::size_t m = std::min(static_cast<std::size_t>(n), allPatterns->size());
+  selected->insert(selected->end(), allPatterns->begin(), allPatterns->begin() + static_cast<std::ptrdiff_t>(m));
+}

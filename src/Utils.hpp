@@ -1,0 +1,52 @@
+#pragma once
+// Fatal stop, command runner, file/folder/text helpers, the strains file and the parameter checks.
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+#include <boost/filesystem.hpp>
+#include <gatb/gatb_core.hpp>
+
+// Writes "\n\n[FATAL ERROR] <message>\n\n" to standard error and ends the process with status 1.
+[[noreturn]] void fatalError(const std::string& message);
+
+// Runs the command line through /bin/sh -c with stdout/stderr captured (both drained concurrently).
+// Verbose: announces the command on stderr and echoes the child's lines. A non-zero raw wait status
+// ends the run with "Error executing <command>. Exit status: <status>" (+ "Message: <message>").
+void executeCommand(const std::string& command, bool verbose = true, const std::string& message = "");
+
+// Quotes a text for the shell so that it stays one word (single quotes, ' written as '\'').
+std::string shellQuote(const std::string& text);
+
+void openFileForReading(const std::string& filePath, std::ifstream& stream);
+void openFileForWriting(const std::string& filePath, std::ofstream& stream);
+int getNbLinesInFile(const std::string& filename);
+std::vector<std::string> getVectorStringFromFile(const std::string& filePath);
+std::string readFileAsString(const char* fileName);
+void createFolder(const std::string& path);
+void removeOldAndCreateFolder(const std::string& path, const std::string& reason);
+void copyDirectoryRecursively(const boost::filesystem::path& sourceDir,
+                              const boost::filesystem::path& destinationDir);
+std::string stripLastSlashIfExists(std::string path);
+std::string getDirWhereTOVRINIsInstalled();
+// (value, is-a-number): strtod in the classic locale; out-of-range is not a number.
+std::pair<double, bool> is_number(const std::string& s);
+std::string reverse_complement(const std::string& seq);
+
+// One row of the strains file.
+struct Strain {
+  std::string id;
+  std::string phenotype;
+  std::string path;
+  // Writes the phenotype counter of all given strains as a text archive (phenoCounter).
+  static void createPhenotypeCounter(const std::string& filename, const std::vector<Strain>& strains);
+};
+
+// Reads and validates the strains file; sets the run-wide `strains`.
+void checkStrainsFile(const std::string& strainsFile);
+
+// Per-step parameter checks and tool probes.
+void checkExecutables(gatb::core::tools::misc::impl::Tool* tool);
+void checkParametersBuildDBG(gatb::core::tools::misc::impl::Tool* tool);
+void checkParametersStatisticalTest(gatb::core::tools::misc::impl::Tool* tool);
+void checkParametersGenerateOutput(gatb::core::tools::misc::impl::Tool* tool);

@@ -1,0 +1,39 @@
+#pragma once
+#include <map>
+#include <string>
+#include <vector>
+#include <gatb/gatb_core.hpp>
+#include "Blast.hpp"  // AnnotationRecord, BlastRecord
+#include "PatternFromStats.hpp"
+#include "PhenoCounter.hpp"
+#include "UnitigGraph.hpp"
+
+// Step 3: selects the significant unitigs, collects their neighbourhoods in the unitig graph,
+// annotates each connected component and writes its page, tables and preview, then the index page.
+class generate_output : public gatb::core::tools::misc::impl::Tool {
+ public:
+  generate_output();
+  // Ends the process with status 1 when the library yields no result (help, version, bad options).
+  gatb::core::tools::misc::IProperties* run(int argc, char* argv[]) override;
+  void execute() override;
+
+  // Annotates one component and writes its page and its two tables.
+  void generateCytoscapeOutput(const graph_t& graph, const std::vector<unsigned long>& nodes,
+                               const std::string& typeOfGraph, int componentId,
+                               const std::string& step3TmpFolder, const std::string& visualisationsFolder,
+                               const std::string& textualOutputFolder,
+                               const std::vector<int>& significantUnitigs,
+                               const PhenoCounter& allStrainsPhenoCounter,
+                               std::map<int, AnnotationRecord>& idComponentToAnnotations, int nbCores);
+
+  // Renders the previews, writes index.html and the joined tables.
+  void createIndexFile(int numberOfComponents, const std::string& visualisationsFolder,
+                       const std::string& textualOutputFolder, const std::string& step2Folder,
+                       const std::vector<std::vector<unsigned long>>& nodesInComponent,
+                       const graph_t& graph, std::map<int, AnnotationRecord>& idComponentToAnnotations,
+                       const std::vector<const PatternFromStats*>& unitigToPatternStats,
+                       const std::vector<int>& significantUnitigs, int nbCores);
+
+  // Joins the files named by `filePattern` (one "%d") for 0..n-1 into `outputFile`.
+  void concatenateAllFiles(const std::string& filePattern, int n, const std::string& outputFile);
+};

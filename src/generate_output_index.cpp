@@ -1,0 +1,124 @@
+// The end of the report: component previews, the index page and the joined tables.
+#include <iostream>
+#include <sstream>
+#include <unordered_set>
+#include <boost/filesystem.hpp>
+#include "IndexPage.hpp"
+#include "Utils.hpp"
+#include "generate_output.hpp"
+#include "global.hpp"
+#include "version.hpp"
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+// Renders the preview of component i next to its page. Runs on a dispatcher unit: only the
+// library's Exception may leave it, so file-system errors are handed on as one.
+void renderPreview(int i, const std::string& visualisationsFolder) {
+  try {
+    const std::string page =
+        fs::canonical(visualisationsFolder + "/components/comp_" + std::to_string(i) + ".html", fs::current_path())
+            .string();
+    const std::string preview = page + ".png";
+    if (noPreview) {
+      fs::copy_file(TOVRIN_lib + "/lib/resources/nopreview.png", preview, fs::copy_options::overwrite_existing);
+    } else {
+      executeCommand(previewCommand(phantomjsPath, TOVRIN_lib + "/render_graph.js", page, preview), false, "");
+    }
+  } catch (const fs::filesystem_error& e) {
+    throw gatb::core::system::Exception("%s", e.what());
+  }
+}
+
+// Renders every preview, up to nbCores at once; a file-system failure in any of them ends the run.
+void renderPreviews(int numberOfComponents, const std::string& visualisationsFolder, int nbCores) {
+  gatb::core::tools::dp::impl::Dispatcher dispatcher(static_cast<std::size_t>(nbCores), 1);
+  try {
+    dispatcher.iterate(new gatb::core::tools::misc::Range<int>::Iterator(0, numberOfComponents - 1),
+                       [&visualisationsFolder](int i) { renderPreview(i, visualisationsFolder); }, 1);
+  } catch (const gatb::core::system::Exception& e) {
+    // The dispatcher joins the messages of the failed units, each ended by a line feed.
+    std::string message = e.getMessage();
+    while (!message.empty() && message.back() == '\n') message.pop_back();
+    fatalError(message);
+  }
+}
+
+// The three lineage figures that Step 2 leaves with a tree, copied beside the component pages.
+void copyStatsFigures(const std::string& step2Folder, const std::string& visualisationsFolder) {
+  const std::string stats = visualisationsFolder + "/components/stats/";
+  try {
+    fs::create_directories(stats);
+    for (const char* figure : {"bugwas_out_SNPs_PC_manhattan.png", "bugwas_out_barplot_BayesianWald_PCs.png",
+                               "bugwas_out_tree_branchescolouredbyPC.png"})
+      fs::copy_file(step2Folder + "/" + figure, stats + figure, fs::copy_options::none);
+  } catch (const fs::filesystem_error& e) {
+    fatalError(e.what());
+  }
+}
+
+}  // namespace
+
+void generate_output::createIndexFile(int numberOfComponents, const std::string& visualisationsFolder,
+                                      const std::string& textualOutputFolder, const std::string& step2Folder,
+                                      const std::vector<std::vector<unsigned long>>& nodesInComponent,
+                                      const graph_t& graph, std::map<int, AnnotationRecord>& idComponentToAnnotations,
+                                      const std::vector<const PatternFromStats*>& unitigToPatternStats,
+                                      const std::vector<int>& significantUnitigs, int nbCores) {
+  std::cerr << "[Creating index file...]" << std::endl;
+  std::cerr << "[Rendering thumbnails...]" << std::endl;
+  renderPreviews(numberOfComponents, visualisationsFolder, nbCores);
+  std::cerr << "[Rendering thumbnails...] - Done!" << std::endl;
+
+  const std::string rowTemplate =
+      joinRowTemplate(getVectorStringFromFile(TOVRIN_lib + "/index_table_template.html"));
+  const std::unordered_set<int> significant(significantUnitigs.begin(), significantUnitigs.end());
+  std::vector<ObjectPreview> previews;
+  for (int i = 0; i < numberOfComponents; ++i) {
+    AnnotationRecord& annotations = idComponentToAnnotations[i];
+    std::vector<int> unitigIds;
+    for (unsigned long local : nodesInComponent[static_cast<std::size_t>(i)])
+      unitigIds.push_back(graph[static_cast<graph_t::vertex_descriptor>(local)].id);
+    const ComponentSummary summary = summariseComponent(unitigIds, unitigToPatternStats, significant);
+    previews.push_back({i, static_cast<double>(summary.minP), static_cast<double>(summary.minQ),
+                        annotations.getSQLRepresentationForIndexPage(), fillRowTemplate(rowTemplate, i, summary),
+                        annotations.getAnnotationsForHOTForIndexPage()});
+  }
+
+  std::ostringstream commandLine;
+  PrintCommandLine printer(commandLine);
+  if (getInput() != nullptr) getInput()->accept(&printer);
+
+  std::set<std::string> allNames;
+  for (const auto& entry : idComponentToAnnotations) {
+    const std::set<std::string> names = entry.second.getAnnotationIndexAsSet();
+    allNames.insert(names.begin(), names.end());
+  }
+
+  const std::string page = fillIndexPage(readFileAsString((TOVRIN_lib + "/index_template.html").c_str()),
+                                         commandLine.str(), previewsText(previews), annotationNamesText(allNames),
+                                         TOVRIN_VERSION, statsImagesText(hasNewickFile));
+  if (hasNewickFile) copyStatsFigures(step2Folder, visualisationsFolder);
+  {
+    std::ofstream index;
+    openFileForWriting(visualisationsFolder + "/index.html", index);
+    index << page;
+  }
+
+  concatenateAllFiles(textualOutputFolder + "/components/comp_%d_nodes_info.tsv", numberOfComponents,
+                      textualOutputFolder + "/all_comps_nodes_info.tsv");
+  concatenateAllFiles(textualOutputFolder + "/components/comp_%d_annotations_info.tsv", numberOfComponents,
+                      textualOutputFolder + "/all_comps_annotations_info.tsv");
+  std::cerr << "[Creating index file...] - Done!" << std::endl;
+}
+
+void generate_output::concatenateAllFiles(const std::string& filePattern, int n, const std::string& outputFile) {
+  std::ofstream out;
+  openFileForWriting(outputFile, out);
+  for (int i = 0; i < n; ++i) {
+    const std::vector<std::string> lines = getVectorStringFromFile(componentFileName(filePattern, i));
+    // Every table starts with the same header: keep the first one only.
+    for (std::size_t l = (i == 0 ? 0 : 1); l < lines.size(); ++l) out << lines[l] << "\n";
+  }
+}

@@ -1,0 +1,46 @@
+// The run driver: locates the support folder, then runs the four step tools in order on the same
+// command line, announcing the steps on standard error.
+#include <exception>
+#include <iostream>
+#include <gatb/gatb_core.hpp>
+#include "Utils.hpp"
+#include "build_dbg.hpp"
+#include "generate_output.hpp"
+#include "global.hpp"
+#include "map_reads.hpp"
+#include "statistical_test.hpp"
+
+namespace {
+
+// Each tool lives only while it runs; run() ends the process when the command line asks for help or
+// the version or is malformed.
+template <class StepTool>
+void runStep(int argc, char* argv[]) {
+  StepTool tool;
+  tool.run(argc, argv);
+}
+
+void runPipeline(int argc, char* argv[]) {
+  runStep<build_dbg>(argc, argv);  // prints the Step-1 line itself
+  runStep<map_reads>(argc, argv);
+  std::cerr << "Done!" << std::endl << "Step 2. Running statistical test (bugwas + gemma)..." << std::endl;
+  runStep<statistical_test>(argc, argv);
+  std::cerr << "Done!" << std::endl << "Step 3. Building visualisation around significant unitigs..." << std::endl;
+  runStep<generate_output>(argc, argv);
+  std::cerr << "Done!" << std::endl;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  TOVRIN_lib = getDirWhereTOVRINIsInstalled() + "/TOVRIN_lib/";
+  try {
+    runPipeline(argc, argv);
+  } catch (const gatb::core::system::Exception& e) {
+    std::cerr << "EXCEPTION: " << e.getMessage() << std::endl;
+    return 1;
+  } catch (const std::exception& e) {
+    fatalError(e.what());
+  }
+  return 0;
+}

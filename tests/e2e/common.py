@@ -1,0 +1,57 @@
+"""Shared helpers of the end-to-end tests: run the built TOVRIN, make small strain sets."""
+import os
+import random
+import shutil
+import subprocess
+import tempfile
+
+TOVRIN_BIN = os.environ.get("TOVRIN_BIN", os.path.join(os.path.dirname(__file__), "..", "..", "build", "TOVRIN"))
+SOURCE_DIR = os.environ.get("TOVRIN_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+
+
+class Run:
+    def __init__(self, args, returncode, stdout, stderr):
+        self.args, self.returncode, self.stdout, self.stderr = args, returncode, stdout, stderr
+
+    def log(self):
+        return "command: %s\nstatus: %d\n--- stdout ---\n%s\n--- stderr ---\n%s" % (
+            " ".join(self.args), self.returncode, self.stdout, self.stderr)
+
+
+def run_tovrin(args, cwd=None, timeout=600):
+    """Runs TOVRIN with the given arguments; GATB's progress bars stay in the captured stderr."""
+    cmd = [TOVRIN_BIN] + list(args)
+    p = subprocess.run(cmd, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
+    return Run(cmd, p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace"))
+
+
+class TempDir:
+    """A temporary folder removed at the end unless TOVRIN_KEEP_TMP is set."""
+    def __enter__(self):
+        self.path = tempfile.mkdtemp(prefix="tovrin_e2e_")
+        return self.path
+
+    def __exit__(self, *exc):
+        if not os.environ.get("TOVRIN_KEEP_TMP"):
+            shutil.rmtree(self.path, ignore_errors=True)
+
+
+def random_dna(length, rng):
+    return "".join(rng.choice("ACGT") for _ in range(length))
+
+
+def write_fasta(path, records, width=70):
+    """records: list of (header, sequence)."""
+    with open(path, "w") as f:
+        for header, seq in records:
+            f.write(">%s\n" % header)
+            for i in range(0, len(seq), width):
+                f.write(seq[i:i + width] + "\n")
+
+
+def write_strains_file(path, rows):
+    """rows: list of (id, phenotype, fasta path)."""
+    with open(path, "w") as f:
+        f.write("ID\tPhenotype\tPath\n")
+        for sid, pheno, fasta in rows:
+            f.write("%s\t%s\t%s\n" % (sid, pheno, fasta))

@@ -1,0 +1,159 @@
+// fatalError, executeCommand and shellQuote.
+#include <gtest/gtest.h>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+#include "ChildRun.hpp"
+#include "Utils.hpp"
+
+TEST(FatalError, PrintsTheBlockAndExitsWithOne) {
+  struct Case {
+    std::string message, expected;
+  } cases[] = {
+      {"", "\n\n[FATAL ERROR] \n\n"},
+      {"Error opening file x", "\n\n[FATAL ERROR] Error opening file x\n\n"},
+      {"ends with a line feed\n", "\n\n[FATAL ERROR] ends with a line feed\n\n\n"},
+  };
+  for (const Case& c : cases) {
+    ChildResult r = runInChild([&] { fatalError(c.message); });
+    EXPECT_EQ(r.exitCode, 1) << c.message;
+    EXPECT_EQ(r.err, c.expected);
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST(FatalError, EndsTheProcessFromAWorkerThread) {
+  ChildResult r = runInChild([] {
+    std::thread worker([] { fatalError("from a worker"); });
+    worker.join();
+    std::cerr << "not reached";
+  });
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "\n\n[FATAL ERROR] from a worker\n\n");
+}
+
+TEST(ShellQuote, KeepsEveryTextOneWord) {
+  const std::string texts[] = {"", "plain", "with blank", "it's", "''", "$HOME `id` \"q\" \\ ; | & > *", "a\nb"};
+  for (const std::string& text : texts) {
+    ScratchDir dir;
+    // printf writes its single argument unchanged: the quoted text reached it as one word.
+    ChildResult r = runInChild([&] {
+      executeCommand("printf '%s' " + shellQuote(text) + " > " + shellQuote(dir / "word"), false, "");
+    });
+    EXPECT_EQ(r.exitCode, 0) << text;
+    EXPECT_EQ(readText(dir / "word"), text);
+  }
+  EXPECT_EQ(shellQuote("it's"), "'it'\\''s'");
+}
+
+TEST(ExecuteCommand, SilentRunsPrintNothing) {
+  ChildResult r = runInChild([] { executeCommand("echo x; echo y >&2", false, "never shown"); });
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(ExecuteCommand, VerboseRunsAnnounceAndEchoEachStream) {
+  struct Case {
+    std::string command, out, err;
+  } cases[] = {
+      {"echo x; echo y >&2", "x\n", "y\n"},
+      // A last line without a line feed gets one; empty lines inside stay.
+      {"printf 'a\\n\\nb'; printf 'e1\\n\\n\\ne2' >&2", "a\n\nb\n", "e1\n\n\ne2\n"},
+      {"true", "", ""},
+  };
+  for (const Case& c : cases) {
+    ChildResult r = runInChild([&] { executeCommand(c.command, true, ""); });
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, c.out) << c.command;
+    EXPECT_EQ(r.err, "Executing " + c.command + "...\n" + c.err + "Executing " + c.command + " - Done!\n");
+  }
+}
+
+TEST(ExecuteCommand, ReportsTheRawWaitStatus) {
+  struct Case {
+    std::string command, message, expected;
+  } cases[] = {
+      {"exit 1", "", "Error executing exit 1. Exit status: 256\n"},
+      {"exit 2", "fix it", "Error executing exit 2. Exit status: 512\nMessage: fix it\n"},
+      {"kill -9 $$", "", "Error executing kill -9 $$. Exit status: 9\n"},
+      {"no_such_program_xyz 2>/dev/null", "", "Error executing no_such_program_xyz 2>/dev/null. Exit status: 32512\n"},
+  };
+  for (const Case& c : cases) {
+    ChildResult r = runInChild([&] { executeCommand(c.command, false, c.message); });
+    EXPECT_EQ(r.exitCode, 1) << c.command;
+    EXPECT_EQ(r.err, "\n\n[FATAL ERROR] " + c.expected + "\n\n");
+  }
+}
+
+TEST(ExecuteCommand, AFailedVerboseRunShowsTheChildsErrorsBeforeTheReport) {
+  ChildResult r = runInChild([] { executeCommand("echo out; echo bad >&2; exit 3", true, "hint"); });
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "out\n");
+  EXPECT_EQ(r.err,
+            "Executing echo out; echo bad >&2; exit 3...\nbad\n"
+            "\n\n[FATAL ERROR] Error executing echo out; echo bad >&2; exit 3. Exit status: 768\nMessage: hint\n\n\n");
+}
+
+TEST(ExecuteCommand, DrainsLargeOutputOnBothStreamsInAnyOrder) {
+  // 300 KB on standard error before anything on standard output, then 1 MB on standard output:
+  // far beyond the pipe buffers, so reading one stream to its end first would block the child.
+  const std::string command =
+      "head -c 300000 /dev/zero | tr '\\0' 'e' >&2; echo >&2; head -c 1000000 /dev/zero | tr '\\0' 'o'; echo";
+  for (bool verbose : {false, true}) {
+    ChildResult r = runInChild([&] { executeCommand(command, verbose, ""); });
+    ASSERT_EQ(r.exitCode, 0) << verbose;
+    if (verbose) {
+      EXPECT_EQ(r.out, std::string(1000000, 'o') + "\n");
+      EXPECT_EQ(r.err, "Executing " + command + "...\n" + std::string(300000, 'e') + "\n" + "Executing " + command +
+                           " - Done!\n");
+    } else {
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "");
+    }
+  }
+}
+
+TEST(ExecuteCommand, TheChildInheritsStandardInput) {
+  ScratchDir dir;
+  writeText(dir / "in", "from stdin\n");
+  ChildResult r = runInChild([&] {
+    if (freopen((dir / "in").c_str(), "r", stdin) == nullptr) _exit(3);
+    executeCommand("cat", true, "");
+  });
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "from stdin\n");
+}
+
+TEST(ExecuteCommand, ConcurrentCallsDoNotHoldEachOtherUp) {
+  // Long children are started while other threads run many short commands. A short call must not
+  // wait for a long child that happened to start while its pipes were being made.
+  ChildResult r = runInChild([] {
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> longRunners;
+    for (int i = 0; i < 2; ++i)
+      longRunners.emplace_back([&] {
+        while (!stop) executeCommand("sleep 1", false, "");
+      });
+    std::vector<std::thread> shortRunners;
+    std::atomic<long> slowest{0};
+    for (int i = 0; i < 6; ++i)
+      shortRunners.emplace_back([&] {
+        for (int j = 0; j < 40; ++j) {
+          auto start = std::chrono::steady_clock::now();
+          executeCommand("echo short", false, "");
+          long ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                        .count();
+          if (ms > slowest) slowest = ms;
+        }
+      });
+    for (auto& t : shortRunners) t.join();
+    stop = true;
+    for (auto& t : longRunners) t.join();
+    std::cout << (slowest < 700 ? "fast" : "held up: " + std::to_string(slowest.load()) + " ms");
+  });
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "fast");
+  EXPECT_EQ(r.err, "");
+}

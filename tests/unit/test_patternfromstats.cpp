@@ -1,0 +1,98 @@
+// Pattern statistics: reading the R script's results and patterns.txt, normalised weights, writing.
+#include <gtest/gtest.h>
+#include <cmath>
+#include "ChildRun.hpp"
+#include "PatternFromStats.hpp"
+
+namespace {
+
+std::vector<PatternFromStats> readText(const ScratchDir& dir, const std::string& content, bool skipHeader) {
+  writeText(dir / "stats", content);
+  return PatternFromStats::readFile(dir / "stats", skipHeader);
+}
+
+std::vector<int> ids(const std::vector<PatternFromStats>& records) {
+  std::vector<int> result;
+  for (const PatternFromStats& r : records) result.push_back(r.pattern);
+  return result;
+}
+
+}  // namespace
+
+TEST(PatternFromStats, ReadsRecordsUntilTheFirstThatDoesNotRead) {
+  ScratchDir dir;
+  struct Case {
+    const char* what;
+    std::string content;
+    bool skipHeader;
+    std::vector<int> patterns;
+  } cases[] = {
+      {"any whitespace separates fields", "3 0.1 0.2 2 1.5\n0\t0.3\t0.4\t4\nNA\n", false, {3, 0}},
+      {"a last record without a line end", "1 0.1 0.2 3 w", false, {1}},
+      {"a trailing empty line", "1 0.1 0.2 3 w\n\n", false, {1}},
+      {"an NA q-value ends the reading", "1 0.1 0.2 3 w\n2 0.1 NA 3 w\n3 0.1 0.2 3 w\n", false, {1}},
+      {"an NA pattern id ends the reading", "NA 0.1 0.2 3 w\n3 0.1 0.2 3 w\n", false, {}},
+      {"patterns.txt read with its header", "pattern p-value q-value weight wald_statistic\n5 1 1 1 x\n", true, {5}},
+      {"patterns.txt read as if it had none", "pattern p-value q-value weight wald_statistic\n5 1 1 1 x\n", false,
+       {}},
+      {"empty", "", false, {}},
+      {"only the header", "pattern p-value q-value weight wald_statistic\n", true, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ids(readText(dir, c.content, c.skipHeader)), c.patterns) << c.what;
+
+  std::vector<PatternFromStats> r = readText(dir, "7 1.5e-07 0.25 -3 NA\n", false);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].pValue, 1.5e-07L);
+  EXPECT_EQ(r[0].qValue, 0.25L);
+  EXPECT_EQ(r[0].weight, -3.0L);
+  EXPECT_EQ(r[0].waldStatistic, "NA");
+}
+
+TEST(PatternFromStats, NormalisesWeightsOverTheFile) {
+  ScratchDir dir;
+  struct Case {
+    std::string weights;
+    std::vector<long double> normalised;
+  } cases[] = {
+      {"6 2 4", {1.0L, 0.0L, 0.5L}},
+      {"-1 1 0", {0.0L, 1.0L, 0.5L}},
+      // No range to map onto: every record in the middle of the scale, never NaN.
+      {"3 3 3", {0.5L, 0.5L, 0.5L}},
+      {"7", {0.5L}},
+  };
+  for (const Case& c : cases) {
+    std::istringstream weights(c.weights);
+    std::string content, w;
+    for (int i = 0; weights >> w; ++i) content += std::to_string(i) + " 0.1 0.1 " + w + " x\n";
+    std::vector<PatternFromStats> r = readText(dir, content, false);
+    ASSERT_EQ(r.size(), c.normalised.size()) << c.weights;
+    for (std::size_t i = 0; i < r.size(); ++i) EXPECT_EQ(r[i].normalizedWeight, c.normalised[i]) << c.weights;
+  }
+}
+
+TEST(PatternFromStats, WritesPatternsTxtWith19SignificantDigits) {
+  ScratchDir dir;
+  std::vector<PatternFromStats> records = readText(dir, "2 0.05 1.5e-07 123456789012345678901 NA\n0 1 0 -0.5 3.25\n", false);
+  records.push_back(PatternFromStats{9, 1.0L / 3.0L, 0.0001L, 1e19L, 0, "x"});
+  PatternFromStats::writeFile(dir / "patterns.txt", records);
+  EXPECT_EQ(::readText(dir / "patterns.txt"),
+            "pattern p-value q-value weight wald_statistic\n"
+            "2 0.05 1.5e-07 1.234567890123456789e+20 NA\n"
+            "0 1 0 -0.5 3.25\n"
+            "9 0.3333333333333333333 0.0001 1e+19 x\n");
+
+  // Values that came from text with at most 19 digits read back unchanged.
+  std::vector<PatternFromStats> back = PatternFromStats::readFile(dir / "patterns.txt", true);
+  ASSERT_EQ(back.size(), 3u);
+  EXPECT_EQ(back[0].pValue, records[0].pValue);
+  EXPECT_EQ(back[0].qValue, records[0].qValue);
+}
+
+TEST(PatternFromStats, AFileThatDoesNotOpenEndsTheRun) {
+  ChildResult r = runInChild([] { PatternFromStats::readFile("/nonexistent/patterns.txt", true); });
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "\n\n[FATAL ERROR] Error opening file /nonexistent/patterns.txt\n\n");
+  r = runInChild([] { PatternFromStats::writeFile("/nonexistent/patterns.txt", {}); });
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "\n\n[FATAL ERROR] Error opening file /nonexistent/patterns.txt\n\n");
+}

@@ -1,0 +1,78 @@
+// The significant-features filter: every form of "-SFF" and the selection it makes.
+#include <gtest/gtest.h>
+#include <cmath>
+#include <limits>
+#include "ChildRun.hpp"
+#include "SFF.hpp"
+#include "global.hpp"
+
+namespace {
+
+// Parses in a child and reports the result as text: "q int 100", "p double 0.05" or the fatal block.
+std::string parsed(const std::string& text) {
+  ChildResult r = runInChild([&] {
+    parseSFF(text);
+    std::cout << qOrPValue << ' ';
+    if (const int* n = boost::get<int>(&SFF)) std::cout << "int " << *n;
+    if (const double* t = boost::get<double>(&SFF)) std::cout << "double " << *t;
+  });
+  return r.exitCode == 0 ? r.out : "exit " + std::to_string(r.exitCode) + r.err;
+}
+
+std::vector<PatternFromStats> sampleRecords() {
+  const long double nan = std::numeric_limits<long double>::quiet_NaN();
+  // In the order of patterns.txt; pattern 4 has no p-value; pattern 3 lies just above the double 0.05
+  // and would round onto it if narrowed.
+  return {{1, 0.001L, 0.01L, 1, 0, "a"}, {2, 0.05L, 0.2L, 2, 0, "b"}, {3, 0.0500000000000000040L, 0.3L, 3, 0, "c"},
+          {4, nan, 0.4L, 4, 0, "d"},     {5, 0.9L, 1.0L, 5, 0, "e"}};
+}
+
+std::vector<int> select(char letter, boost::variant<int, double> filter) {
+  qOrPValue = letter;
+  const std::vector<PatternFromStats> all = sampleRecords();
+  std::vector<PatternFromStats> selected;
+  GetSignificantPatterns visitor{&all, &selected};
+  boost::apply_visitor(visitor, filter);
+  std::vector<int> ids;
+  for (const PatternFromStats& r : selected) ids.push_back(r.pattern);
+  return ids;
+}
+
+}  // namespace
+
+TEST(ParseSFF, ReadsTheLetterAndACountOrAThreshold) {
+  const std::string first = "exit 1\n\n[FATAL ERROR] Error on -SFF parameter. First argument must be p or q.\n\n";
+  const std::string second =
+      "exit 1\n\n[FATAL ERROR] Error on -SFF parameter. Second argument must be an integer or a double.\n\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {"q100", "q int 100"},       {"p0.05", "p double 0.05"},  {"q0.05", "q double 0.05"},
+      {"q100x", "q int 100"},      {"q1e-5", "q int 1"},        {"q1.0e-5", "q double 1e-05"},
+      {"q5.", "q double 5"},       {"q.5", "q double 0.5"},     {"q-5", "q int -5"},
+      {"p-0.5", "p double -0.5"},  {"q0", "q int 0"},           {"q 100", "q int 100"},
+      {"q2147483647", "q int 2147483647"},
+      {"q", second},               {"q.", second},              {"qabc", second},
+      {"q99999999999", second},    {"q1e999.", second},         {"Q100", first},
+      {"x100", first},             {"", first},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parsed(c.first), c.second) << "-SFF " << c.first;
+}
+
+TEST(GetSignificantPatterns, SelectsByCountOrThreshold) {
+  struct Case {
+    char letter;
+    boost::variant<int, double> filter;
+    std::vector<int> patterns;
+  } cases[] = {
+      {'q', 100, {1, 2, 3, 4, 5}},  // more than there are: all, in order
+      {'q', 2, {1, 2}},
+      {'p', 4, {1, 2, 3, 4}},       // the count ignores the values, NaN included
+      {'q', 0, {}},
+      {'q', -5, {}},
+      {'p', 0.05, {1, 2}},          // the statistic is not narrowed to double before comparing
+      {'p', 1.0, {1, 2, 3, 5}},     // a NaN statistic is never at most the threshold
+      {'q', 0.3, {1, 2}},           // 0.3 as a double is below 0.3 as a long double
+      {'q', 0.30000000000000002, {1, 2, 3}},
+      {'p', -0.5, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(select(c.letter, c.filter), c.patterns) << c.letter << c.filter;
+}

@@ -1,0 +1,71 @@
+// The step tools' frame: the shared option table, "-nb-cores" below 1, and a null result ending the process.
+#include <gtest/gtest.h>
+#include "ChildRun.hpp"
+#include "ToolFrame.hpp"
+#include "global.hpp"
+
+namespace {
+
+// A step tool with the shared table whose execute() reports what a step would read.
+class ProbeTool : public gatb::core::tools::misc::impl::Tool {
+ public:
+  ProbeTool() : Tool("probe_tool") { populateParser(this); }
+  void execute() override {
+    std::cout << getInput()->getInt(STR_NBCORES) << ' ' << getDispatcher()->getExecutionUnitsNumber() << ' '
+              << getInput()->getStr(STR_OUTPUT) << '\n';
+  }
+};
+
+std::string runProbe(std::vector<std::string> args) {
+  ChildResult r = runInChild([&] {
+    args.insert(args.begin(), "TOVRIN");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    ProbeTool tool;
+    runToolOrExit(tool, static_cast<int>(argv.size()), argv.data());
+  });
+  return "exit " + std::to_string(r.exitCode) + ": " + r.out.substr(0, r.out.find('\n'));
+}
+
+}  // namespace
+
+TEST(ToolFrame, ResolvesNbCoresBelowOneOnlyWhereItIsTheOptionsValue) {
+  const std::size_t cores = 6;
+  struct Case {
+    std::vector<std::string> args, expected;
+  } cases[] = {
+      {{"-nb-cores", "0"}, {"-nb-cores", "6"}},
+      {{"-nb-cores", "-3"}, {"-nb-cores", "6"}},
+      {{"-nb-cores", "abc"}, {"-nb-cores", "6"}},
+      {{"-nb-cores", "4"}, {"-nb-cores", "4"}},
+      {{"-nb-cores", "2x"}, {"-nb-cores", "2x"}},
+      {{"-output", "-nb-cores", "0"}, {"-output", "-nb-cores", "0"}},  // "-nb-cores" is the folder's name here
+      {{"-keepNA", "-nb-cores", "-1", "-nb-cores", "0"}, {"-keepNA", "-nb-cores", "6", "-nb-cores", "6"}},
+      {{"-bogus", "-nb-cores", "-1"}, {"-bogus", "-nb-cores", "6"}},
+      {{"-nb-cores"}, {"-nb-cores"}},
+  };
+  ProbeTool tool;
+  for (Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "TOVRIN");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    std::vector<std::string> resolved = resolveNbCores(tool.getParser(), static_cast<int>(argv.size()), argv.data(), cores);
+    c.expected.insert(c.expected.begin(), "TOVRIN");
+    EXPECT_EQ(resolved, c.expected);
+  }
+}
+
+TEST(ToolFrame, EveryStepReadsAtLeastOneCore) {
+  const std::string all = std::to_string(gatb::core::system::impl::System::info().getNbCores());
+  EXPECT_EQ(runProbe({"-strains", "s"}), "exit 0: 1 1 output");
+  EXPECT_EQ(runProbe({"-strains", "s", "-nb-cores", "3"}), "exit 0: 3 3 output");
+  EXPECT_EQ(runProbe({"-strains", "s", "-nb-cores", "0"}), "exit 0: " + all + " " + all + " output");
+  EXPECT_EQ(runProbe({"-strains", "s", "-nb-cores", "-2"}), "exit 0: " + all + " " + all + " output");
+}
+
+TEST(ToolFrame, ANullResultEndsTheProcessWithOne) {
+  EXPECT_EQ(runProbe({}), "exit 1: ERROR: Option '-strains' is mandatory");
+  EXPECT_EQ(runProbe({"-help", "-bogus"}), "exit 1: ");
+  EXPECT_EQ(runProbe({"-strains", "s", "-keepNA", "1"}), "exit 1: ERROR: Unknown parameter '1'");
+}
