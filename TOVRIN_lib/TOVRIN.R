@@ -142,6 +142,9 @@ readTree <- function(path, strainIds) {
 blockSize <- 8192L
 
 forEachBlock <- function(rows, selected, f) {
+  # Row subsets of this size are quick on one thread; more threads only wait on a busy machine.
+  threads <- setDTthreads(1)
+  on.exit(setDTthreads(threads))
   starts <- seq(1L, length(selected), by = blockSize)
   for (s in starts) {
     idx <- selected[s:min(s + blockSize - 1L, length(selected))]
@@ -170,7 +173,7 @@ writeBimbam <- function(path, rows, selected, dummy) {
   out <- rows[selected]
   ids <- as.character(out[[1]])
   out[, V1 := NULL]
-  out <- cbind(data.table(rs = ids, a1 = "1", a0 = "0"), out)
+  out <- cbind(data.table(rs = ids, a1 = rep("1", length(ids)), a0 = rep("0", length(ids))), out)
   if (!is.null(dummy)) out <- rbind(out, as.data.table(c(list(rs = "dummy", a1 = "1", a0 = "0"), as.list(dummy))),
                                     use.names = FALSE)
   fwrite(out, path, sep = ",", col.names = FALSE, quote = FALSE, showProgress = FALSE)
@@ -383,7 +386,7 @@ main <- function(args) {
     list(all = gramAll)
   })
 
-  assoc <- stage("Running GEMMA", {
+  stage("Writing GEMMA's input", {
     # GEMMA 0.98.5 crashes when the number of variants it tests is a multiple of 20000 (0 included):
     # one extra polymorphic variant avoids that, and its line is dropped afterwards.
     dummy <- NULL
@@ -393,6 +396,8 @@ main <- function(args) {
     }
     writeBimbam(file.path(tmpDir, "genotypes.txt"), rows, toGemma, dummy)
     writeLines(ifelse(withPheno, sprintf("%.17g", y), "NA"), file.path(tmpDir, "phenotypes.txt"))
+  })
+  assoc <- stage("Running GEMMA", {
     runGemma(gemma, file.path(tmpDir, "genotypes.txt"), file.path(tmpDir, "phenotypes.txt"),
              file.path(tmpDir, "relatedness.txt"), tmpDir, "lmm")
   })

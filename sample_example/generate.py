@@ -83,10 +83,18 @@ class Node:
             return [self.name]
         return [t for c in self.children for t in c.tips()]
 
-    def newick(self):
+    def pruned(self, keep):
+        """(Newick text without this node's branch length, branch length) of the subtree restricted
+        to the tips in keep, or None when it keeps none; a node left with one child gives way to
+        it, the child's branch taking over the node's length."""
         if not self.children:
-            return "%s:%.6g" % (self.name, self.length)
-        return "(%s):%.6g" % (",".join(c.newick() for c in self.children), self.length)
+            return (self.name, self.length) if self.name in keep else None
+        kept = [p for p in (c.pruned(keep) for c in self.children) if p is not None]
+        if len(kept) == 1:
+            return kept[0][0], kept[0][1] + self.length
+        if not kept:
+            return None
+        return "(%s)" % ",".join("%s:%.6g" % p for p in kept), self.length
 
 
 def coalescent_tree(rng, names):
@@ -248,7 +256,8 @@ def generate(out_dir, path_prefix, seed, n_strains, n_na, core_length, n_extra_a
         for row in rows:
             f.write("\t".join(row) + "\n")
     with open(os.path.join(out_dir, "tree.newick"), "w") as f:
-        f.write("(%s);\n" % ",".join(c.newick() for c in root.children))
+        # the tree of the analysed strains: the NA strains are left out of the association test
+        f.write(root.pruned(set(analysed))[0] + ";\n")
     write_databases(rng, out_dir, accessory, core_genes)
 
     return {

@@ -6,7 +6,7 @@
 #include <string>
 #include <unordered_set>
 #include <vector>
-#include <gatb/gatb_core.hpp>
+#include <gatb/tools/misc/api/IProperty.hpp>
 #include "PatternFromStats.hpp"
 
 // What the index page shows of one component.

@@ -2,6 +2,7 @@
 // Neighbourhoods of the significant unitigs in the unitig graph and the connected components of
 // their union. Each search is a Dijkstra run that ends at the first vertex leaving the queue beyond
 // the radius, so it never explores more than the neighbourhood's border.
+#include <cstddef>
 #include <map>
 #include <set>
 #include <vector>
@@ -25,10 +26,27 @@ struct StopWhenVeryDistantFromSourceDijkstraVisitor : boost::default_dijkstra_vi
   }
 };
 
-// Adds to `neighbourhood` the vertices of `unitigGraph` at most maxDistance edges from `source`
-// (none when maxDistance is negative). `distances` has one entry per vertex and is reused.
-void collectNeighbourhood(const graph_t& unitigGraph, int source, int maxDistance, std::vector<int>& distances,
-                          std::set<unsigned long>& neighbourhood);
+// Neighbourhood searches on one unitig graph. The distance, colour and heap-position tables have one
+// entry per vertex and serve every search; each search resets only the entries the previous one
+// reached, so a search costs the size of its neighbourhood, not the size of the graph.
+class NeighbourhoodSearch {
+ public:
+  explicit NeighbourhoodSearch(const graph_t& unitigGraph);
+
+  // Adds to `neighbourhood` the vertices at most maxDistance edges from `source` (none when
+  // maxDistance is negative).
+  void collect(int source, int maxDistance, std::set<unsigned long>& neighbourhood);
+
+  // The distance of every vertex in the last search; the largest int for a vertex not reached.
+  const std::vector<int>& distances() const { return distances_; }
+
+ private:
+  const graph_t& graph_;
+  std::vector<int> distances_;
+  std::vector<boost::default_color_type> colours_;
+  std::vector<std::size_t> indexInHeap_;
+  std::vector<unsigned long> reached_;  // vertices whose distance the last search set
+};
 
 // Searches the neighbourhood of every significant unitig in order; gives their union. The
 // neighbourhood of each unitig is kept in `unitigToNeighbourhood`.

@@ -1,5 +1,6 @@
 // Phenotype counters and the counter of all strains (a Boost text archive).
 #include "PhenoCounter.hpp"
+#include <sstream>
 #include <boost/archive/text_oarchive.hpp>
 #include "Utils.hpp"
 
@@ -18,10 +19,14 @@ void Strain::createPhenotypeCounter(const std::string& filename, const std::vect
 
   std::ofstream file;
   openFileForWriting(filename, file);
+  // The archive is made in memory first: Boost's archive misbehaves on a stream that fails while it
+  // closes, and a failed write (a full disk) must end the run instead of leaving a cut file behind.
+  std::ostringstream text;
   {
-    boost::archive::text_oarchive archive(file);
+    boost::archive::text_oarchive archive(text);
     archive << counter;
   }  // the archive writes its final line feed when it closes
+  file << text.str();
   file.close();
   if (file.fail()) fatalError("Error writing file " + filename);
 }

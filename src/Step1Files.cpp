@@ -24,6 +24,16 @@ std::string unitigIdOutOfRangeMessage(const std::string& path, long long id, int
          " does not exist, graph.nodes holds " + countOfUnitigs(nbContigs) + "." + STEP_FILES_MISMATCH_ADVICE;
 }
 
+void checkNodesFileEndsWithLineEnd(std::istream& in, const std::string& path) {
+  in.seekg(0, std::ios::end);
+  if (in.tellg() <= 0) return;
+  in.seekg(-1, std::ios::end);
+  if (in.get() != '\n')
+    throw InputFileError("Error reading " + path +
+                         ": its last line has no line end, so its last unitig would not be counted." +
+                         STEP_FILES_MISMATCH_ADVICE);
+}
+
 std::map<int, const PatternFromStats*> indexPatternsById(const std::vector<PatternFromStats>& allPatterns) {
   std::map<int, const PatternFromStats*> byId;
   for (const PatternFromStats& record : allPatterns) byId[record.pattern] = &record;

@@ -19,6 +19,10 @@ struct InputFileError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// graph.nodes: the unitigs are counted by line ends, so a last line without one would be left out.
+// Throws InputFileError when the non-empty stream does not end with a line feed.
+void checkNodesFileEndsWithLineEnd(std::istream& in, const std::string& path);
+
 // Pattern id -> its record; when an id repeats, the later record wins.
 std::map<int, const PatternFromStats*> indexPatternsById(const std::vector<PatternFromStats>& allPatterns);
 

@@ -1,6 +1,9 @@
 // The step tools' run(): the library parses and executes; here only the "-nb-cores" value is settled.
 #include "ToolFrame.hpp"
 #include <cstdlib>
+#include <exception>
+#include <iostream>
+#include "Utils.hpp"
 #include "global.hpp"
 
 using gatb::core::tools::misc::IOptionsParser;
@@ -29,4 +32,16 @@ IProperties* runToolOrExit(Tool& tool, int argc, char* argv[]) {
   IProperties* result = tool.Tool::run(static_cast<int>(args.size()), pointers.data());
   if (result == nullptr) std::exit(1);
   return result;
+}
+
+int runReportingErrors(const std::function<void()>& steps) {
+  try {
+    steps();
+  } catch (const gatb::core::system::Exception& e) {
+    std::cerr << "EXCEPTION: " << e.getMessage() << std::endl;
+    return 1;
+  } catch (const std::exception& e) {
+    fatalError(e.what());
+  }
+  return 0;
 }

@@ -72,6 +72,11 @@ void generate_output::execute() {
   graph_t unitigGraph(nbContigs);
   PhenoCounter allStrainsPhenoCounter;
   try {
+    {
+      std::ifstream in;
+      openFileForReading(nodesPath, in);
+      checkNodesFileEndsWithLineEnd(in, nodesPath);
+    }
     std::cerr << "[Getting the significant unitigs from the patterns...]" << std::endl;
     allPatterns = PatternFromStats::readFile(step2Folder + "/patterns.txt", true);
     const std::map<int, const PatternFromStats*> patternIdToStats = indexPatternsById(allPatterns);

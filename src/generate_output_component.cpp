@@ -1,6 +1,7 @@
 // One component of the report: BLAST+ annotation, the interactive page and the two tables.
 #include <algorithm>
 #include <iostream>
+#include <tuple>
 #include <unordered_set>
 #include <boost/filesystem.hpp>
 #include "ComponentPage.hpp"

@@ -13,8 +13,15 @@ namespace fs = boost::filesystem;
 
 namespace {
 
+// The library's Exception cuts a printf-style message at 256 characters; file-system messages
+// name two paths and need the whole text.
+class PreviewError : public gatb::core::system::Exception {
+ public:
+  explicit PreviewError(const std::string& message) { _message = message; }
+};
+
 // Renders the preview of component i next to its page. Runs on a dispatcher unit: only the
-// library's Exception may leave it, so file-system errors are handed on as one.
+// library's Exception may leave it, so file-system and other errors are handed on as one.
 void renderPreview(int i, const std::string& visualisationsFolder) {
   try {
     const std::string page =
@@ -26,8 +33,8 @@ void renderPreview(int i, const std::string& visualisationsFolder) {
     } else {
       executeCommand(previewCommand(phantomjsPath, TOVRIN_lib + "/render_graph.js", page, preview), false, "");
     }
-  } catch (const fs::filesystem_error& e) {
-    throw gatb::core::system::Exception("%s", e.what());
+  } catch (const std::exception& e) {
+    throw PreviewError(e.what());
   }
 }
 

@@ -1,8 +1,7 @@
 // The run driver: locates the support folder, then runs the four step tools in order on the same
 // command line, announcing the steps on standard error.
-#include <exception>
 #include <iostream>
-#include <gatb/gatb_core.hpp>
+#include "ToolFrame.hpp"
 #include "Utils.hpp"
 #include "build_dbg.hpp"
 #include "generate_output.hpp"
@@ -12,8 +11,9 @@
 
 namespace {
 
-// Each tool lives only while it runs; run() ends the process when the command line asks for help or
-// the version or is malformed.
+// Each tool lives only while it runs, and is destroyed before the next one is made (also when an
+// error escapes it). run() ends the process when the command line asks for help or the version or
+// is malformed.
 template <class StepTool>
 void runStep(int argc, char* argv[]) {
   StepTool tool;
@@ -34,13 +34,5 @@ void runPipeline(int argc, char* argv[]) {
 
 int main(int argc, char* argv[]) {
   TOVRIN_lib = getDirWhereTOVRINIsInstalled() + "/TOVRIN_lib/";
-  try {
-    runPipeline(argc, argv);
-  } catch (const gatb::core::system::Exception& e) {
-    std::cerr << "EXCEPTION: " << e.getMessage() << std::endl;
-    return 1;
-  } catch (const std::exception& e) {
-    fatalError(e.what());
-  }
-  return 0;
+  return runReportingErrors([&] { runPipeline(argc, argv); });
 }

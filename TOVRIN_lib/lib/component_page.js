@@ -31,14 +31,19 @@
     document.title = 'TOVRIN component ' + match[1];
   }
 
-  // Node sizes are relative to the largest strain count of the component; a component whose
-  // counts are all zero gives sizes that are not numbers, drawn at the smallest size instead.
+  // Each node element carries its own colour, size and opacity; they move into the element's
+  // data and the style sheet maps them back, which the graph library handles much faster than
+  // per-element styles. Sizes are relative to the largest strain count of the component: a
+  // component whose counts are all zero gives sizes that are not numbers, drawn at the smallest size.
   var elements = data.elements || [];
   elements.forEach(function (el) {
-    if (!el.style) return;
-    ['width', 'height'].forEach(function (key) {
-      if (!(el.style[key] > 0)) el.style[key] = 50;
-    });
+    var s = el.style;
+    if (!s || !el.data) return;
+    el.data.tvColor = s['background-color'];
+    el.data.tvWidth = s.width > 0 ? s.width : 50;
+    el.data.tvHeight = s.height > 0 ? s.height : 50;
+    el.data.tvOpacity = s['background-opacity'] === undefined ? 1 : s['background-opacity'];
+    delete el.style;
   });
 
   var nbNodes = elements.filter(function (el) { return el.data && el.data.source === undefined; }).length;
@@ -63,6 +68,9 @@
         'border-width': 3,
         'border-color': '#444444'
       } },
+      { selector: 'node[tvColor]', style: { 'background-color': 'data(tvColor)' } },
+      { selector: 'node[tvWidth]', style: { 'width': 'data(tvWidth)', 'height': 'data(tvHeight)' } },
+      { selector: 'node[tvOpacity]', style: { 'background-opacity': 'data(tvOpacity)' } },
       { selector: 'edge', style: {
         'width': 8,
         'line-color': '#9aa1ab',

@@ -124,14 +124,16 @@ class Step3RunTest(unittest.TestCase):
             self.check_run(out, run, 3)
             self.assertEqual(read(os.path.join(out, "step3", "significant_unitigs.txt")), "10\n3\n2\n4\n9\n11\n")
 
-    def test_empty_selection_still_reaches_the_closing_box(self):
-        with TempDir() as tmp:
-            out = os.path.join(tmp, "out")
-            make_fixture(out)
-            run = run_step3(out, "-SFF", "q0")
-            self.check_run(out, run, 0)
-            self.assertEqual(read(os.path.join(out, "step3", "significant_unitigs.txt")), "")
-            self.assertEqual(os.listdir(os.path.join(out, "textualOutput", "components")), [])
+    def test_no_component_still_reaches_the_closing_box(self):
+        # An empty selection, and a negative radius that leaves every neighbourhood empty.
+        for args, nb_selected, significant in [(["-SFF", "q0"], 0, ""), (["-SFF", "q2", "-nh", "-1"], 2, "10\n3\n")]:
+            with self.subTest(args), TempDir() as tmp:
+                out = os.path.join(tmp, "out")
+                make_fixture(out)
+                run = run_step3(out, *args)
+                self.check_run(out, run, nb_selected)
+                self.assertEqual(read(os.path.join(out, "step3", "significant_unitigs.txt")), significant)
+                self.assertEqual(os.listdir(os.path.join(out, "textualOutput", "components")), [])
 
 
 def edit(name, change):
@@ -159,7 +161,7 @@ MISMATCHES = [
     ("edge to a unitig that does not exist", edit("graph.edges.dbg", lambda t: t + "11\t40\tFF\n"),
      "graph.edges.dbg", "the unitig id 40 does not exist, graph.nodes holds 12 unitigs."),
     ("graph.nodes without its last line end", edit("graph.nodes", lambda t: t[:-1]),
-     "graph.nodes", "it holds more records than its 11 line ends"),
+     "graph.nodes", "its last line has no line end, so its last unitig would not be counted."),
 ]
 
 

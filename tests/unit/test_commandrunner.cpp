@@ -134,7 +134,7 @@ TEST(ExecuteCommand, ConcurrentCallsDoNotHoldEachOtherUp) {
     std::vector<std::thread> longRunners;
     for (int i = 0; i < 2; ++i)
       longRunners.emplace_back([&] {
-        while (!stop) executeCommand("sleep 1", false, "");
+        while (!stop) executeCommand("sleep 3", false, "");
       });
     std::vector<std::thread> shortRunners;
     std::atomic<long> slowest{0};
@@ -151,7 +151,7 @@ TEST(ExecuteCommand, ConcurrentCallsDoNotHoldEachOtherUp) {
     for (auto& t : shortRunners) t.join();
     stop = true;
     for (auto& t : longRunners) t.join();
-    std::cout << (slowest < 700 ? "fast" : "held up: " + std::to_string(slowest.load()) + " ms");
+    std::cout << (slowest < 2000 ? "fast" : "held up: " + std::to_string(slowest.load()) + " ms");
   });
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, "fast");

@@ -145,10 +145,13 @@ TEST(MismatchedFiles, EndWithAMessageNamingTheFile) {
        "Error reading s1/u2pc: it holds 2 phenotype counters, but graph.nodes holds 3 unitigs (one counter per unitig "
        "is needed)."},
       {"graph.nodes whose last line has no line end",
+       [] { std::istringstream in("0\tAC\n1\tGT"); checkNodesFileEndsWithLineEnd(in, "s1/nodes"); },
+       "Error reading s1/nodes: its last line has no line end, so its last unitig would not be counted."},
+      {"graph.nodes with two records on a line",
        [] {
          graph_t graph(1);
          std::vector<PhenoCounter> counters(1);
-         std::istringstream in("0\tAC\n1\tGT");
+         std::istringstream in("0\tAC 1\tGT\n");
          loadUnitigVertices(graph, in, "s1/nodes", {nullptr}, {1}, counters);
        },
        "Error reading s1/nodes: it holds more records than its 1 line end; every unitig must be on a line of its "
@@ -185,6 +188,13 @@ TEST(MismatchedFiles, EndWithAMessageNamingTheFile) {
     } catch (const InputFileError& e) {
       EXPECT_EQ(std::string(e.what()), c.message + advice()) << c.name;
     }
+  }
+}
+
+TEST(MismatchedFiles, NodesFileEndingWithALineEndOrEmptyIsAccepted) {
+  for (const char* text : {"", "0\tAC\n", "0\tAC\n1\tGT\n"}) {
+    std::istringstream in(text);
+    EXPECT_NO_THROW(checkNodesFileEndsWithLineEnd(in, "s1/nodes")) << text;
   }
 }
 

@@ -62,9 +62,9 @@ TEST(Neighbourhood, HoldsExactlyTheVerticesWithinTheRadius) {
   };
   for (const auto& c : cases) {
     auto graph = makeGraph(c.nbVertices, c.edges);
-    std::vector<int> distances(c.nbVertices);
+    NeighbourhoodSearch search(*graph);
     std::set<unsigned long> neighbourhood;
-    collectNeighbourhood(*graph, c.source, c.maxDistance, distances, neighbourhood);
+    search.collect(c.source, c.maxDistance, neighbourhood);
     EXPECT_EQ(Ids(neighbourhood.begin(), neighbourhood.end()), c.expected) << c.name;
   }
 }
@@ -72,12 +72,27 @@ TEST(Neighbourhood, HoldsExactlyTheVerticesWithinTheRadius) {
 TEST(Neighbourhood, SearchStopsAtTheFirstVertexBeyondTheRadius) {
   // On a long chain only the vertices up to one step past the radius are ever reached.
   auto graph = makeGraph(1000, chain(1000));
-  std::vector<int> distances(1000);
+  NeighbourhoodSearch search(*graph);
   std::set<unsigned long> neighbourhood;
-  collectNeighbourhood(*graph, 0, 3, distances, neighbourhood);
+  search.collect(0, 3, neighbourhood);
   EXPECT_EQ(Ids(neighbourhood.begin(), neighbourhood.end()), (Ids{0, 1, 2, 3}));
-  EXPECT_EQ(distances[4], 4);
-  EXPECT_EQ(distances[6], std::numeric_limits<int>::max());
+  EXPECT_EQ(search.distances()[4], 4);
+  EXPECT_EQ(search.distances()[6], std::numeric_limits<int>::max());
+}
+
+TEST(Neighbourhood, EachSearchStartsFromFreshDistances) {
+  // Searches one after the other on the same tables give what a first search gives, distances included.
+  auto graph = makeGraph(12, kFork + "5\t6\tFF\n6\t7\tFF\n7\t8\tFF\n8\t9\tFF\n9\t5\tFF\n");
+  NeighbourhoodSearch reused(*graph);
+  const std::vector<std::pair<int, int>> searches = {{3, 1}, {8, 2}, {0, 0}, {3, 1}, {6, 5}, {1, -1}, {11, 3}, {4, 9}};
+  for (const auto& s : searches) {
+    NeighbourhoodSearch fresh(*graph);
+    std::set<unsigned long> expected, got;
+    fresh.collect(s.first, s.second, expected);
+    reused.collect(s.first, s.second, got);
+    EXPECT_EQ(got, expected) << "from " << s.first << ", radius " << s.second;
+    EXPECT_EQ(reused.distances(), fresh.distances()) << "from " << s.first << ", radius " << s.second;
+  }
 }
 
 TEST(Neighbourhood, RepeatedSignificantUnitigGivesTheSameNeighbourhood) {

@@ -96,3 +96,9 @@ TEST(PatternFromStats, AFileThatDoesNotOpenEndsTheRun) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "\n\n[FATAL ERROR] Error opening file /nonexistent/patterns.txt\n\n");
 }
+
+TEST(PatternFromStats, AWriteThatFailsEndsTheRun) {
+  ChildResult r = runInChild([] { PatternFromStats::writeFile("/dev/full", {{1, 0.5L, 0.5L, 1, 0, "x"}}); });
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "\n\n[FATAL ERROR] Error writing file /dev/full\n\n");
+}

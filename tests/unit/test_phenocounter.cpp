@@ -78,4 +78,8 @@ TEST(PhenoCounter, AnUnwritableCounterFileEndsTheRun) {
   ChildResult r = runInChild([] { Strain::createPhenotypeCounter("/nonexistent/phenoCounter", {}); });
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "\n\n[FATAL ERROR] Error opening file /nonexistent/phenoCounter\n\n");
+  // A full disk must not leave a cut archive behind a run that goes on.
+  r = runInChild([] { Strain::createPhenotypeCounter("/dev/full", {Strain{"a", "1", "/a.fa"}}); });
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "\n\n[FATAL ERROR] Error writing file /dev/full\n\n");
 }

@@ -69,3 +69,25 @@ TEST(ToolFrame, ANullResultEndsTheProcessWithOne) {
   EXPECT_EQ(runProbe({"-help", "-bogus"}), "exit 1: ");
   EXPECT_EQ(runProbe({"-strains", "s", "-keepNA", "1"}), "exit 1: ERROR: Unknown parameter '1'");
 }
+
+TEST(ToolFrame, ErrorsEscapingTheStepsEndTheRun) {
+  struct Noisy {
+    ~Noisy() { std::cerr << "tool destroyed\n"; }
+  };
+  ChildResult r = runInChild([] {
+    _exit(runReportingErrors([] {
+      Noisy tool;
+      throw gatb::core::system::Exception("Failure because of unhandled kmer size %d", 200);
+    }));
+  });
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "tool destroyed\nEXCEPTION: Failure because of unhandled kmer size 200\n");
+
+  r = runInChild([] { _exit(runReportingErrors([] { throw std::runtime_error("input stream error"); })); });
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "\n\n[FATAL ERROR] input stream error\n\n");
+
+  r = runInChild([] { _exit(runReportingErrors([] { std::cerr << "steps ran\n"; })); });
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, "steps ran\n");
+}

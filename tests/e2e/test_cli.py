@@ -1,0 +1,344 @@
+"""Command line, help, version, option errors, strains-file failures, tool probes, skips and output folders.
+
+Each case compares the whole standard output and standard error of a run with literal texts.
+"""
+import os
+import random
+import stat
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from common import TOVRIN_BIN, TempDir, random_dna, run_tovrin, write_fasta, write_strains_file  # noqa: E402
+
+TOVRIN_LIB = os.path.join(os.path.dirname(os.path.realpath(TOVRIN_BIN)), "TOVRIN_lib") + "/"
+
+STEP1 = "Step 1. Building DBG and mapping strains on the DBG...\n"
+STEP2 = "Step 2. Running statistical test (bugwas + gemma)...\n"
+STEP3 = "Step 3. Building visualisation around significant unitigs...\n"
+SKIPPED_TO_STEP2 = STEP1 + "Skipping Step 1!\nDone!\n" + STEP2
+SKIPPED_TO_STEP3 = SKIPPED_TO_STEP2 + "Skipping Step 2!\nDone!\n" + STEP3
+SFF_FIRST = "Error on -SFF parameter. First argument must be p or q."
+EXISTS = " - path already exists. Remove it and re-run the tool, or use -skip1 or -skip2 parameters."
+PHENOTYPE = " . The only allowed values for phenotypes are real numbers or NA.\n"
+
+HELP = (
+    '\n'
+    '[build_dbg options]\n'
+    '       -strains        (1 arg) :    A text file describing the strains containing 3 columns: 1) ID of the strain; 2) Phenotype (a real number or NA); 3) Path to a multi-fasta file containing the sequences of the strain. This file needs a header. Check the sample_example folder for an example.\n'
+    "       -k              (1 arg) :    K-mer size.  [default '31']\n"
+    "       -newick         (1 arg) :    Optional path to a newick tree file. If (and only if) a newick tree file is provided, the lineage effect analysis is computed and PCs figures are generated.  [default '']\n"
+    "       -nc-db          (1 arg) :    A list of Fasta files separated by comma containing annotations in a nucleotide alphabet format (e.g.: -nc-db path/to/file_1.fa,path/to/file_2.fa,etc). You can customize these files to work better with TOVRIN.  [default '']\n"
+    "       -pt-db          (1 arg) :    A list of Fasta files separated by comma containing annotations in a protein alphabet format (e.g.: -pt-db path/to/file_1.fa,path/to/file_2.fa,etc). You can customize these files to work better with TOVRIN.  [default '']\n"
+    "       -output         (1 arg) :    Path to the folder where the final and temporary files will be stored.  [default 'output']\n"
+    "       -SFF            (1 arg) :    Denotes the Significant Features Filter - the features (or patterns) selected to create a visualisation around them. Two arguments must be given to this parameter. The first (q or p) indicates whether q- or p-values are used to control the number of retained patterns. The second argument is a number. If it is a float number n, then only the features with q/p-value <=n are selected. If it is an integer n, then only the n first features are selected. Note that there is no space between these parameters, e.g. q100. Take a look at the output/step2/patterns.txt file to get a list of features ordered by q/p-value to better choose this parameter (re-run the tool with -skip2 in order to directly produce the visualisation of the features selected by your parameter).  [default 'q100']\n"
+    "       -nh             (1 arg) :    Denotes the neighbourhood to be considered around the significant unitigs.  [default '5']\n"
+    "       -maf            (1 arg) :    Minor Allele Frequency Filter.  [default '0.01']\n"
+    "       -phenoThreshold (1 arg) :    Phenotype threshold. Values <= than this are considered Phenotype 0, and > than this are considered Phenotype 1. Used only on the visualisation.  [default '0.0']\n"
+    '       -keepNA         (0 arg) :    Keep strains with phenotype NA.\n'
+    '       -skip1          (0 arg) :    Skips Step 1, running only Steps 2 and 3. Assumes that Step 1 was correctly run and folder "step1" is present in the output folder.\n'
+    '       -skip2          (0 arg) :    Skips Steps 1 and 2, running only Step 3. Assumes that Steps 1 and 2 were correctly run and folders "step1" and "step2" are present in the output folder.\n'
+    "       -GEMMA-path     (1 arg) :    Path to the GEMMA executable.  [default '<TOVRIN_lib>/gemma.0.93b']\n"
+    "       -Blast-path     (1 arg) :    Path to the directory containing the Blast suite (should contain at least blastn, blastx, and makeblastdb).  [default '<TOVRIN_lib>/']\n"
+    "       -phantomjs-path (1 arg) :    Path to phantomjs executable (TOVRIN was tested only with version 2.1.1).  [default '<TOVRIN_lib>/phantomjs']\n"
+    '       -no-preview     (0 arg) :    Do not produce the components preview in the summary output page.\n'
+    "       -Rscript-path   (1 arg) :    Path to Rscript.  [default 'Rscript']\n"
+    "       -nb-cores       (1 arg) :    number of cores  [default '1']\n"
+    "       -verbose        (1 arg) :    verbosity level  [default '1']\n"
+    '       -version        (0 arg) :    version\n'
+    '       -help           (0 arg) :    help\n'
+)
+
+
+def fatal(message):
+    return "\n\n[FATAL ERROR] " + message + "\n\n"
+
+
+def probe_failure(command, status, message):
+    return fatal("Error executing %s. Exit status: %d\nMessage: %s\n" % (command, status, message))
+
+
+def gemma_message(path):
+    return (path + " does not work, but it is required. You can install a version of GEMMA that works on your"
+            " system and tell TOVRIN to use it through the parameter -GEMMA-path .")
+
+
+def rscript_message(path):
+    return (path + " does not work, but it is required. You can install a version of R that works on your system"
+            " and tell TOVRIN to use it through the parameter -Rscript-path .")
+
+
+def blast_message(option, program_path):
+    return ("You want to annotate the output subgraphs with " + option + " , but " + program_path +
+            " does not work. You can install a version of the Blast suite that works on your system and tell"
+            " TOVRIN to use it through the parameter -Blast-path .")
+
+
+def phantomjs_message(path):
+    return (path + " does not work, TOVRIN cant produce the components preview on the summary output page."
+            " Either you get a version of phantomjs that works on your system (TOVRIN was tested with version"
+            " 2.1.1) and tell TOVRIN to use it through the parameter -phantomjs-path , or you can choose to not"
+            " produce the components preview through the parameter -no-preview .")
+
+
+def write_script(path, body):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        f.write("#!/bin/sh\n" + body + "\n")
+    os.chmod(path, os.stat(path).st_mode | stat.S_IXUSR | stat.S_IXGRP | stat.S_IXOTH)
+
+
+def make_strains(folder, phenotypes=("0", "1", "0", "1")):
+    """Four small strains sharing a genome with a few SNPs each; returns the strains file's path."""
+    rng = random.Random(7)
+    genome = random_dna(3000, rng)
+    rows = []
+    for i, phenotype in enumerate(phenotypes):
+        seq = list(genome)
+        for pos in rng.sample(range(len(seq)), 5):
+            seq[pos] = rng.choice("ACGT")
+        fasta = os.path.join(folder, "strain_%d.fa" % i)
+        write_fasta(fasta, [("contig_%d" % i, "".join(seq))])
+        rows.append(("S%d" % i, phenotype, fasta))
+    path = os.path.join(folder, "strains.txt")
+    write_strains_file(path, rows)
+    return path
+
+
+class TestCommandLine(unittest.TestCase):
+    def check(self, args, stdout, cwd):
+        run = run_tovrin(args, cwd=cwd)
+        self.assertEqual(run.returncode, 1, run.log())
+        self.assertEqual(run.stdout, stdout, run.log())
+        self.assertEqual(run.stderr, "", run.log())
+        self.assertEqual(os.listdir(cwd), [], "nothing may be created: " + run.log())
+
+    def test_option_errors_then_the_help_listing(self):
+        cases = [
+            ([], ["Option '-strains' is mandatory"]),
+            (["-strains"], ["Too few arguments for the -strains option..."]),
+            (["-strains", "s", "-x", "y"], ["Unknown parameter '-x'", "Unknown parameter 'y'"]),
+            (["-strains", "s", "-keepNA", "1"], ["Unknown parameter '1'"]),
+            (["-bogus", "-k"], ["Unknown parameter '-bogus'", "Too few arguments for the -k option...",
+                                "Option '-strains' is mandatory"]),
+        ]
+        with TempDir() as d:
+            for args, errors in cases:
+                with self.subTest(args=args):
+                    self.check(args, "".join("ERROR: %s\n" % e for e in errors) + HELP, d)
+
+    def test_help_wins_over_everything(self):
+        with TempDir() as d:
+            for args in (["-help"], ["-help", "-bogus"], ["-version", "-help"], ["-strains", "s", "-help"],
+                         ["-strains"] + ["-help"] * 2):
+                with self.subTest(args=args):
+                    self.check(args, HELP, d)
+
+    def test_version(self):
+        with TempDir() as d:
+            for args in (["-version"], ["-version", "-bogus"], ["-strains", "s", "-version"]):
+                with self.subTest(args=args):
+                    run = run_tovrin(args, cwd=d)
+                    self.assertEqual(run.returncode, 1, run.log())
+                    self.assertRegex(run.stdout, r"\ATOVRIN v0\.5\.4( git commit [0-9a-f]+)?\n\Z", run.log())
+                    self.assertEqual(run.stderr, "", run.log())
+            self.assertEqual(os.listdir(d), [])
+
+
+class TestStrainsFile(unittest.TestCase):
+    def test_bad_strains_files_end_the_run_before_the_output_folder_is_made(self):
+        with TempDir() as d:
+            fasta = os.path.join(d, "a.fa")
+            write_fasta(fasta, [("a", "ACGT" * 20)])
+            missing = os.path.join(d, "missing.fa")
+            strains = os.path.join(d, "strains.txt")
+            cases = [
+                ("duplicated id", [("A", "1", fasta), ("A", "0", fasta)],
+                 fatal("Duplicated IDs in %s: A\n" % strains)),
+                ("phenotype word", [("A", "1", fasta), ("B", "high", fasta)],
+                 fatal("Phenotype not allowed: high" + PHENOTYPE)),
+                ("missing sequence file", [("A", "1", missing)], fatal("Error opening file " + missing)),
+                ("NA row then a duplicate", [("A", "NA", fasta), ("A", "1", fasta)],
+                 "[WARNING] Skipping strain A because its phenotype is NA and -keepNA is not set.\n" +
+                 fatal("Duplicated IDs in %s: A\n" % strains)),
+                ("not a finite number", [("A", "1", fasta), ("B", "inf", fasta)],
+                 fatal("Phenotype not allowed: inf (strain B in %s). Phenotypes must be finite real numbers: "
+                       "replace it by a finite number, or by NA if the phenotype of this strain is unknown.\n"
+                       % strains)),
+            ]
+            out = os.path.join(d, "out")
+            for what, rows, expected in cases:
+                with self.subTest(what):
+                    write_strains_file(strains, rows)
+                    run = run_tovrin(["-strains", strains, "-output", out, "-no-preview"])
+                    self.assertEqual(run.returncode, 1, run.log())
+                    self.assertEqual(run.stderr, STEP1 + expected, run.log())
+                    self.assertEqual(run.stdout, "", run.log())
+                    self.assertFalse(os.path.exists(out))
+            run = run_tovrin(["-strains", os.path.join(d, "nothere.txt"), "-output", out, "-no-preview"])
+            self.assertEqual(run.stderr, STEP1 + fatal("Error opening file " + os.path.join(d, "nothere.txt")))
+            self.assertEqual(run.returncode, 1)
+
+    def test_a_run_that_skips_step1_does_not_read_the_strains_file(self):
+        with TempDir() as d:
+            run = run_tovrin(["-strains", "nothere.txt", "-skip1", "-no-preview", "-SFF", "x1"], cwd=d)
+            self.assertEqual(run.stderr, SKIPPED_TO_STEP2 + fatal(SFF_FIRST), run.log())
+            self.assertEqual(run.returncode, 1)
+
+
+class TestProbes(unittest.TestCase):
+    def test_each_failing_probe_names_the_program_and_the_option(self):
+        with TempDir() as d:
+            strains = make_strains(d)
+            only_makeblastdb = os.path.join(d, "blast")
+            write_script(os.path.join(only_makeblastdb, "makeblastdb"), "exit 0")
+            failing_gemma = os.path.join(d, "bin", "gemma")
+            write_script(failing_gemma, "exit 1")
+            nothere = os.path.join(d, "nothere")
+            cases = [
+                (["-GEMMA-path", nothere], "'%s'" % nothere, 32512, gemma_message(nothere)),
+                (["-GEMMA-path", failing_gemma], "'%s'" % failing_gemma, 256, gemma_message(failing_gemma)),
+                (["-GEMMA-path", "<TOVRIN_lib>nothere"], "'%snothere'" % TOVRIN_LIB, 32512,
+                 gemma_message(TOVRIN_LIB + "nothere")),
+                (["-Rscript-path", "false"], "'false' --version", 256, rscript_message("false")),
+                (["-Rscript-path", nothere, "-GEMMA-path", nothere], "'%s'" % nothere, 32512, gemma_message(nothere)),
+                (["-nc-db", "", "-Blast-path", "<TOVRIN_lib>/none"], "'%s/none/makeblastdb' -version" % TOVRIN_LIB,
+                 32512, blast_message("-nc-db", TOVRIN_LIB + "/none/makeblastdb")),
+                (["-nc-db", "x.fa", "-Blast-path", only_makeblastdb], "'%s/blastn' -version" % only_makeblastdb,
+                 32512, blast_message("-nc-db", only_makeblastdb + "/blastn")),
+                (["-pt-db", "x.fa", "-Blast-path", only_makeblastdb], "'%s/blastx' -version" % only_makeblastdb,
+                 32512, blast_message("-pt-db", only_makeblastdb + "/blastx")),
+                (["-pt-db", "x.fa", "-Blast-path", nothere], "'%s/makeblastdb' -version" % nothere,
+                 32512, blast_message("-pt-db", nothere + "/makeblastdb")),
+            ]
+            out = os.path.join(d, "out")
+            for args, command, status, message in cases:
+                with self.subTest(args=args):
+                    run = run_tovrin(["-strains", strains, "-output", out, "-no-preview"] + args)
+                    self.assertEqual(run.returncode, 1, run.log())
+                    self.assertEqual(run.stderr, STEP1 + probe_failure(command, status, message), run.log())
+                    self.assertFalse(os.path.exists(out))
+            run = run_tovrin(["-strains", strains, "-output", out, "-phantomjs-path", nothere])
+            self.assertEqual(run.stderr, STEP1 + probe_failure("'%s' --version" % nothere, 32512,
+                                                               phantomjs_message(nothere)), run.log())
+
+    def test_inserted_paths_stay_one_word(self):
+        with TempDir() as d:
+            strains = make_strains(d)
+            odd = os.path.join(d, "it's a $dir;")
+            marker = os.path.join(d, "gemma_ran")
+            write_script(os.path.join(odd, "gemma"), "echo \"$#\" > '%s'" % marker)
+            write_script(os.path.join(odd, "Rscript"), "exit 1")
+            run = run_tovrin(["-strains", strains, "-output", os.path.join(d, "out"), "-no-preview",
+                              "-GEMMA-path", os.path.join(odd, "gemma"), "-Rscript-path", os.path.join(odd, "Rscript")])
+            quoted = "'" + os.path.join(odd, "Rscript").replace("'", "'\\''") + "' --version"
+            self.assertEqual(run.stderr, STEP1 + probe_failure(quoted, 256, rscript_message(os.path.join(odd, "Rscript"))),
+                             run.log())
+            with open(marker) as f:
+                self.assertEqual(f.read(), "0\n")  # GEMMA is probed without arguments
+
+    def test_the_support_folder_is_found_through_a_linked_executable(self):
+        with TempDir() as d:
+            link = os.path.join(d, "TOVRIN")
+            os.symlink(os.path.realpath(TOVRIN_BIN), link)
+            strains = make_strains(d)
+            p = subprocess.run([link, "-strains", strains, "-output", os.path.join(d, "out"), "-no-preview",
+                                "-GEMMA-path", "<TOVRIN_lib>nothere"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            self.assertEqual(p.stderr.decode(), STEP1 + probe_failure("'%snothere'" % TOVRIN_LIB, 32512,
+                                                                      gemma_message(TOVRIN_LIB + "nothere")))
+
+    def test_which_checks_probe_what(self):
+        # Counting fake programs: every check that runs probes once; -no-preview never probes phantomjs.
+        with TempDir() as d:
+            log = os.path.join(d, "probes.log")
+            tools = os.path.join(d, "tools")
+            for name in ("gemma", "Rscript", "phantomjs", "makeblastdb", "blastn", "blastx"):
+                write_script(os.path.join(tools, name), "echo %s >> '%s'" % (name, log))
+            common = ["-strains", "none.txt", "-SFF", "bad", "-GEMMA-path", tools + "/gemma",
+                      "-Rscript-path", tools + "/Rscript", "-phantomjs-path", tools + "/phantomjs", "-Blast-path", tools]
+            cases = [
+                (["-skip1", "-output", "o1"], SKIPPED_TO_STEP2, "gemma Rscript phantomjs"),
+                (["-skip1", "-no-preview", "-output", "o2"], SKIPPED_TO_STEP2, "gemma Rscript"),
+                (["-skip1", "-nc-db", "a.fa", "-pt-db", "b.fa", "-output", "o3"], SKIPPED_TO_STEP2,
+                 "gemma Rscript makeblastdb blastn makeblastdb blastx phantomjs"),
+                (["-skip2", "-no-preview", "-output", "o4"], SKIPPED_TO_STEP3, "gemma Rscript"),
+            ]
+            for args, stderr, probes in cases:
+                with self.subTest(args=args):
+                    if os.path.exists(log):
+                        os.remove(log)
+                    run = run_tovrin(common + args, cwd=d)
+                    self.assertEqual(run.stderr, stderr + fatal(SFF_FIRST), run.log())
+                    with open(log) as f:
+                        self.assertEqual(f.read().split(), probes.split())
+
+
+class TestSkipsAndFolders(unittest.TestCase):
+    def test_skip2_runs_only_the_step3_check_and_renews_its_folders(self):
+        with TempDir() as d:
+            args = ["-strains", "none.txt", "-skip2", "-no-preview", "-SFF", "Q1", "-output", "out//",
+                    "-newick", "nothere.nwk"]
+            run = run_tovrin(args, cwd=d)
+            self.assertEqual(run.stderr, SKIPPED_TO_STEP3 + fatal(SFF_FIRST), run.log())
+            self.assertEqual(run.returncode, 1)
+            for folder in ("step3/tmp", "visualisations/components", "textualOutput/components"):
+                self.assertTrue(os.path.isdir(os.path.join(d, "out", folder)), folder)
+            with open(os.path.join(d, "out/visualisations/components/old"), "w") as f:
+                f.write("old")
+
+            run = run_tovrin(args, cwd=d)
+            self.assertEqual(run.stderr, SKIPPED_TO_STEP3 +
+                             "[WARNING] Removing out/visualisations because path already exists"
+                             " (maybe previous visualisations?). \n"
+                             "[WARNING] Removing out/textualOutput because path already exists"
+                             " (maybe previous textual output?). \n" + fatal(SFF_FIRST), run.log())
+            self.assertEqual(os.listdir(os.path.join(d, "out/visualisations/components")), [])
+
+    def test_step2_check_finds_the_tree_then_parses_the_filter(self):
+        with TempDir() as d:
+            with open(os.path.join(d, "tree.nwk"), "w") as f:
+                f.write("(S0,S1);\n")
+            cases = [
+                (["-newick", "nothere.nwk", "-SFF", "q1"], fatal("Error locating newick tree file path: nothere.nwk")),
+                (["-newick", "tree.nwk", "-SFF", "qx"],
+                 fatal("Error on -SFF parameter. Second argument must be an integer or a double.")),
+                (["-SFF", ""], fatal(SFF_FIRST)),
+            ]
+            for args, expected in cases:
+                with self.subTest(args=args):
+                    run = run_tovrin(["-strains", "s.txt", "-skip1", "-no-preview", "-output", "out"] + args, cwd=d)
+                    self.assertEqual(run.stderr, SKIPPED_TO_STEP2 + expected, run.log())
+                    self.assertEqual(run.returncode, 1)
+
+    def test_an_existing_output_path_is_refused_after_the_probes_and_the_strains_file(self):
+        with TempDir() as d:
+            strains = make_strains(d)
+            os.mkdir(os.path.join(d, "out"))
+            with open(os.path.join(d, "file"), "w") as f:
+                f.write("keep")
+            for output, named in (("out///", "out"), ("out", "out"), ("file", "file")):
+                with self.subTest(output=output):
+                    run = run_tovrin(["-strains", strains, "-output", output, "-no-preview"], cwd=d)
+                    self.assertEqual(run.stderr, STEP1 + fatal("Could not create dir " + named + EXISTS), run.log())
+                    self.assertEqual(run.returncode, 1)
+            # A bad strains file is reported before the existing folder.
+            run = run_tovrin(["-strains", "nothere.txt", "-output", "out", "-no-preview"], cwd=d)
+            self.assertEqual(run.stderr, STEP1 + fatal("Error opening file nothere.txt"), run.log())
+            with open(os.path.join(d, "file")) as f:
+                self.assertEqual(f.read(), "keep")
+
+    def test_a_run_that_does_step1_creates_the_output_folder_with_its_parents(self):
+        # The bad filter stops the run at the Step-2 check, after all of Step 1's work.
+        with TempDir() as d:
+            strains = make_strains(d)
+            run = run_tovrin(["-strains", strains, "-output", "new/deeper/", "-no-preview", "-SFF", "z",
+                              "-nb-cores", "-2"], cwd=d)
+            self.assertEqual(run.returncode, 1, run.log())
+            self.assertTrue(run.stderr.startswith(STEP1), run.log())
+            self.assertTrue(run.stderr.endswith("Done!\n" + STEP2 + fatal(SFF_FIRST)), run.log())
+            self.assertTrue(os.path.isdir(os.path.join(d, "new/deeper")))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,216 @@
+"""The report of Step 3 on hand-made Step-1 and Step-2 files (run with -skip2): component pages, tables,
+previews, the index page and the joined tables, checked against values computed here."""
+import os
+import random
+import re
+import shutil
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from common import TOVRIN_BIN, TempDir, run_tovrin  # noqa: E402
+
+LIB = os.path.join(os.path.dirname(TOVRIN_BIN), "TOVRIN_lib")
+
+# Unitig graph: a chain 0-1-2-3-7, a pair 4-5 and a lone unitig 6.
+EDGES = [(0, 1), (1, 2), (2, 3), (4, 5), (3, 7), (1, 0)]
+PATTERN_UNITIGS = {0: [0, 4], 1: [1, 2, 3, 5], 2: [6, 7]}
+# pattern: p-value, q-value, weight, Wald statistic (patterns.txt is sorted by q-value)
+STATS = {0: ("1e-08", "2e-06", 0.9, "5.5"), 2: ("0.01", "0.02", -0.4, "-2.1"), 1: ("0.5", "0.6", 0.1, "0.2")}
+INVERTED = {1}  # unitigs whose presence row was inverted (weight_correction -1)
+# per unitig: numeric phenotypes of the strains that hold it, and its NA count
+COUNTERS = [([0.0, 1.0], 1), ([1.0], 0), ([0.0, 1.0, 1.0], 1), ([1.0], 1), ([0.0], 0), ([1.0, 1.0], 0),
+            ([0.0], 0), ([1.0], 0)]
+ALL_STRAINS = ([0.0, 1.0, 1.0], 1)
+
+
+def archive_counter(values, na):
+    return "%d 0 %s%d" % (len(values), "".join("%.17e " % v for v in values), na)
+
+
+def write(path, text):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        f.write(text)
+
+
+def read(path, mode="r"):
+    with open(path, mode) as f:
+        return f.read()
+
+
+def make_step_files(out, sequences):
+    """Writes the Step-1 and Step-2 files that Step 3 reads."""
+    s1, s2 = os.path.join(out, "step1"), os.path.join(out, "step2")
+    write(s1 + "/graph.nodes", "".join("%d\t%s\n" % (i, s) for i, s in enumerate(sequences)))
+    write(s1 + "/graph.edges.dbg", "".join("%d\t%d\tFF\n" % e for e in EDGES))
+    write(s1 + "/bugwas_input.unique_rows_to_all_rows.binary",
+          "".join("".join("%d " % u for u in PATTERN_UNITIGS[p]) + "\n" for p in sorted(PATTERN_UNITIGS)))
+    write(s1 + "/gemma_input.unitig_to_pattern.binary",
+          "".join("%d %d\n" % (u, p) for p in sorted(PATTERN_UNITIGS) for u in PATTERN_UNITIGS[p]))
+    write(s1 + "/weight_correction", "".join("%d\n" % (-1 if u in INVERTED else 1) for u in range(len(sequences))))
+    write(s1 + "/unitigs2PhenoCounter", "22 serialization::archive 18 0 0 %d 0 0 0 %s\n" % (
+        len(COUNTERS), " ".join(archive_counter(*c) for c in COUNTERS)))
+    write(s1 + "/phenoCounter", "22 serialization::archive 18 0 0 %s\n" % archive_counter(*ALL_STRAINS))
+    write(s2 + "/patterns.txt", "pattern p-value q-value weight wald_statistic\n" + "".join(
+        "%d %s %s %s %s\n" % (p, s[0], s[1], s[2], s[3]) for p, s in STATS.items()))
+
+
+def expected_node_row(comp, u, sequences, significant):
+    """The nodes-table row of unitig u, computed from the fixture (threshold 0.0)."""
+    values, na = COUNTERS[u]
+    all_values, all_na = ALL_STRAINS
+    pattern = next(p for p, us in PATTERN_UNITIGS.items() if u in us)
+    p, q, w, wald = STATS[pattern]
+    weight = -w if u in INVERTED else w
+    u0 = sum(1 for v in values if v <= 0.0)
+    s0 = sum(1 for v in all_values if v <= 0.0)
+    fields = [comp, "n%d" % u, len(values) + na, u0, s0, len(values) - u0, len(all_values) - s0, na, all_na,
+              "Yes" if u in significant else "No", "%.6e" % float(p), "%.6e" % float(q), "%.6e" % weight, wald,
+              sequences[u], len(sequences[u]), ""]
+    return "".join("%s\t" % f for f in fields) + "\n"
+
+
+NODES_HEADER = ("CompId\tNodeId\tAlleleFreq\tPheno0Count\tPheno0TotalCount\tPheno1Count\tPheno1TotalCount\tNACount\t"
+                "NATotalCount\tSignificant?\tp-value\tq-Value\tEstEffect\tWaldStat\tSequence\tSequenceLength\t"
+                "Annotations(sep=~~~)\n")
+
+
+def inline_scripts(html):
+    return [s for s in re.findall(r"<script>(.*?)</script>", html, re.S)]
+
+
+class Report(unittest.TestCase):
+    def setUp(self):
+        self.tmp = TempDir()
+        self.dir = self.tmp.__enter__()
+        rng = random.Random(7)
+        self.sequences = ["".join(rng.choice("ACGT") for _ in range(50 + i)) for i in range(len(COUNTERS))]
+        self.out = os.path.join(self.dir, "out")
+        make_step_files(self.out, self.sequences)
+        self.strains = os.path.join(self.dir, "strains.txt")
+        write(self.strains, "ID\tPhenotype\tPath\n")
+
+    def tearDown(self):
+        self.tmp.__exit__(None, None, None)
+
+    def run_step3(self, *extra):
+        args = ["-strains", self.strains, "-output", self.out, "-skip2", "-SFF", "q1", "-nh", "1"] + list(extra)
+        run = run_tovrin(args, cwd=self.dir)
+        return run
+
+    def path(self, *parts):
+        return os.path.join(self.out, *parts)
+
+    def assert_valid_scripts(self, html_path):
+        """The page's inline scripts parse as JavaScript (no text broke out of its quotes)."""
+        node = shutil.which("node")
+        if node is None:
+            return
+        for i, script in enumerate(inline_scripts(read(html_path))):
+            js = os.path.join(self.dir, "script_%d.js" % i)
+            write(js, script)
+            check = subprocess.run([node, "--check", js], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            self.assertEqual(check.returncode, 0, "%s: %s" % (html_path, check.stderr.decode()))
+
+    def test_report_without_previews_or_annotation(self):
+        run = self.run_step3("-no-preview", "-nb-cores", "3")
+        self.assertEqual(run.returncode, 0, run.log())
+        # Significant unitigs 0 and 4 (pattern 0); radius 1 gives the components {0, 1} and {4, 5}.
+        self.assertEqual(read(self.path("step3", "significant_unitigs.txt")), "0\n4\n")
+        self.assertIn("Rendering comp_0...\nSkipping annotation step - no DB provided\n"
+                      "Building Cytoscape graph and textual output...\n"
+                      "Building Cytoscape graph and textual output... - Done!\nRendering comp_0... - Done!\n"
+                      "Rendering comp_1...\n", run.stderr)
+        self.assertIn("[Creating index file...]\n[Rendering thumbnails...]\n[Rendering thumbnails...] - Done!\n"
+                      "[Creating index file...] - Done!\n", run.stderr)
+        components = {0: [0, 1], 1: [4, 5]}
+        rows = {c: [expected_node_row(c, u, self.sequences, {0, 4}) for u in us] for c, us in components.items()}
+        nopreview = read(os.path.join(LIB, "lib", "resources", "nopreview.png"), "rb")
+        for c, unitigs in components.items():
+            self.assertEqual(read(self.path("textualOutput", "components", "comp_%d_nodes_info.tsv" % c)),
+                             NODES_HEADER + "".join(rows[c]))
+            self.assertEqual(read(self.path("textualOutput", "components", "comp_%d_annotations_info.tsv" % c)),
+                             "CompId\tAnnotation\tNumberOfNodes\tEValue\n")
+            page = read(self.path("visualisations", "components", "comp_%d.html" % c))
+            self.assertEqual(re.findall(r"\{data: \{id: 'n(\d+)'", page), [str(u) for u in unitigs])
+            self.assertEqual(len(re.findall(r"\{data: \{id: 'e\d+', source: 'n%d', target: 'n%d'\}\}, "
+                                            % (unitigs[1], unitigs[0]), page)), 1)
+            self.assertNotIn("<elementsTag>", page)
+            self.assert_valid_scripts(self.path("visualisations", "components", "comp_%d.html" % c))
+            self.assertEqual(read(self.path("visualisations", "components", "comp_%d.html.png" % c), "rb"), nopreview)
+        self.assertEqual(read(self.path("textualOutput", "all_comps_nodes_info.tsv")),
+                         NODES_HEADER + "".join(rows[0] + rows[1]))
+        self.assertEqual(read(self.path("textualOutput", "all_comps_annotations_info.tsv")),
+                         "CompId\tAnnotation\tNumberOfNodes\tEValue\n")
+        self.assertTrue(os.path.isfile(self.path("visualisations", "components", "lib", "resources", "nopreview.png")))
+        index = read(self.path("visualisations", "index.html"))
+        self.assertIn("Re-run TOVRIN with a newick tree file (-newick parameter) to view figures on lineage effect.",
+                      index)
+        self.assertIn("{id: 0,\npvalue: 1e-08,\nqvalue: 2e-06,\nannCat: '#@#-322No annotations found#@#-322 ',", index)
+        self.assertIn("-nb-cores = 3\n", index)
+        self.assertFalse(os.path.exists(self.path("visualisations", "components", "stats")))
+        self.assert_valid_scripts(self.path("visualisations", "index.html"))
+
+    def test_annotation_with_an_apostrophe_in_the_database(self):
+        db = os.path.join(self.dir, "it's db.fa")
+        write(db, ">db1 TOVRIN_general_tag=Beta lactamase;TOVRIN_specific_tag=bla'TEM-1;TOVRIN_family_tag=class A\n"
+                  "%s\n" % self.sequences[5])
+        run = self.run_step3("-no-preview", "-nc-db", db)
+        self.assertEqual(run.returncode, 0, run.log())
+        self.assertIn("Rendering comp_1...\nAnnotating...\nAnnotating... - Done!\n", run.stderr)
+        table = read(self.path("textualOutput", "components", "comp_1_annotations_info.tsv")).split("\n")
+        self.assertEqual(table[0], "CompId\tAnnotation\tNumberOfNodes\tEValue\tfamily")
+        self.assertTrue(table[1].startswith("1\tbla\\'TEM-1\t1\t"), table)
+        self.assertTrue(table[1].endswith("\tclass_A"), table)
+        nodes = read(self.path("textualOutput", "components", "comp_1_nodes_info.tsv")).split("\n")
+        self.assertTrue(nodes[2].endswith("\tbla\\'TEM-1\t"), nodes)
+        page_path = self.path("visualisations", "components", "comp_1.html")
+        self.assertIn("annotationNames: ['bla\\'TEM-1', ],", read(page_path))
+        self.assert_valid_scripts(page_path)
+        index_path = self.path("visualisations", "index.html")
+        self.assertIn("'#@#-322Beta_lactamase#@#-322' : 'Beta_lactamase', ", read(index_path))
+        self.assert_valid_scripts(index_path)
+        # The component without hits lists no annotation on the index page.
+        self.assertIn("{id: 0,\npvalue: 1e-08,\nqvalue: 2e-06,\nannCat: '#@#-322No annotations found#@#-322 ',",
+                      read(index_path))
+
+    def test_lineage_figures_with_a_tree(self):
+        tree = os.path.join(self.dir, "tree.nwk")
+        write(tree, "(a:1,b:1);\n")
+        run = self.run_step3("-no-preview", "-newick", tree)
+        self.assertEqual(run.returncode, 1, run.log())  # Step 2 of an earlier run had no tree
+        self.assertIn("[FATAL ERROR] ", run.stderr)
+        self.assertIn("bugwas_out_SNPs_PC_manhattan.png", run.stderr)
+
+        figures = ["bugwas_out_SNPs_PC_manhattan.png", "bugwas_out_barplot_BayesianWald_PCs.png",
+                   "bugwas_out_tree_branchescolouredbyPC.png"]
+        for f in figures:
+            write(self.path("step2", f), f)
+        run = self.run_step3("-no-preview", "-newick", tree)
+        self.assertEqual(run.returncode, 0, run.log())
+        for f in figures:
+            self.assertEqual(read(self.path("visualisations", "components", "stats", f)), f)
+            self.assertIn('    <img class="statImage" src="components/stats/%s" />' % f, read(
+                self.path("visualisations", "index.html")))
+
+    def test_previews_are_rendered_in_parallel(self):
+        probe = subprocess.run([os.path.join(LIB, "phantomjs"), "--version"], stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE)
+        if probe.returncode != 0:
+            self.skipTest("no usable headless browser: " + probe.stderr.decode())
+        start = time.time()
+        run = self.run_step3("-nb-cores", "2")
+        elapsed = time.time() - start
+        self.assertEqual(run.returncode, 0, run.log())
+        for c in (0, 1):
+            png = read(self.path("visualisations", "components", "comp_%d.html.png" % c), "rb")
+            self.assertEqual(png[:8], b"\x89PNG\r\n\x1a\n")
+            self.assertGreater(len(png), 1000)
+        sys.stderr.write("\nStep 3 with two previews on 2 cores: %.2f s\n" % elapsed)
+
+
+if __name__ == "__main__":
+    unittest.main()
