@@ -169,13 +169,15 @@ weightedGram <- function(rows, selected, weights, means) {
 # ---------------------------------------------------------------------------------------------------
 # GEMMA
 
+# BIMBAM mean genotypes: the numeric pattern id (GEMMA splits ids at blanks), allele "1" (the value
+# GEMMA counts), allele "0", then the strains' values. The columns are set by reference, so the
+# selected rows are copied once.
 writeBimbam <- function(path, rows, selected, dummy) {
   out <- rows[selected]
-  ids <- as.character(out[[1]])
-  out[, V1 := NULL]
-  out <- cbind(data.table(rs = ids, a1 = rep("1", length(ids)), a0 = rep("0", length(ids))), out)
-  if (!is.null(dummy)) out <- rbind(out, as.data.table(c(list(rs = "dummy", a1 = "1", a0 = "0"), as.list(dummy))),
-                                    use.names = FALSE)
+  out[, V1 := as.character(V1)]
+  out[, `:=`(a1 = "1", a0 = "0")]
+  setcolorder(out, c("V1", "a1", "a0"))
+  if (!is.null(dummy)) out <- rbind(out, as.data.table(c(list("dummy", "1", "0"), as.list(dummy))), use.names = FALSE)
   fwrite(out, path, sep = ",", col.names = FALSE, quote = FALSE, showProgress = FALSE)
 }
 
@@ -224,8 +226,7 @@ bayesianWaldPCs <- function(y, scores) {
   pchisq(wald, df = 1, lower.tail = FALSE)
 }
 
-lineageAnalysis <- function(rows, tested, patternMeans, weights, phenotypes, gramAll, tree, strainIds, prefix,
-                            pValues) {
+lineageAnalysis <- function(rows, tested, patternMeans, phenotypes, gramAll, tree, strainIds, prefix, pValues) {
   n <- length(strainIds)
   withPheno <- !is.na(phenotypes)
   # PCs above the mean eigenvalue, and fewer than the strains with a phenotype: with as many PCs as
@@ -241,6 +242,7 @@ lineageAnalysis <- function(rows, tested, patternMeans, weights, phenotypes, gra
   scores <- scores[, usable, drop = FALSE]
   npc <- ncol(scores)
   pcP <- if (npc > 0) bayesianWaldPCs(phenotypes[withPheno], scores[withPheno, , drop = FALSE]) else numeric(0)
+  pcP[is.na(pcP)] <- 1
   bonferroni <- 0.05 / max(npc, 1)
   significant <- which(pcP < bonferroni)
   palette <- if (length(significant) > 0) hcl.colors(max(length(significant), 2), "Dark 3")[seq_along(significant)]
@@ -248,14 +250,17 @@ lineageAnalysis <- function(rows, tested, patternMeans, weights, phenotypes, gra
   pcColour[significant] <- palette
 
   # The PC each tested pattern correlates with most: the eigenvectors are centred and of unit norm,
-  # so the correlation is the centred pattern's projection divided by its norm.
+  # so the correlation is the centred pattern's projection divided by its norm. A pattern that does
+  # not vary (only with -maf 0) correlates with none and keeps 0.
   patternPC <- integer(length(tested))
   if (npc > 0 && length(tested) > 0) {
     at <- 0L
     forEachBlock(rows, tested, function(idx, block) {
       centred <- block - patternMeans[idx]
-      projection <- abs(centred %*% vectors) / sqrt(rowSums(centred^2))
-      patternPC[at + seq_along(idx)] <<- max.col(projection, ties.method = "first")
+      norm <- sqrt(rowSums(centred^2))
+      best <- max.col(abs(centred %*% vectors), ties.method = "first")
+      best[norm == 0] <- 0L
+      patternPC[at + seq_along(idx)] <<- best
       at <<- at + length(idx)
     })
   }
@@ -274,10 +279,14 @@ lineageAnalysis <- function(rows, tested, patternMeans, weights, phenotypes, gra
   isSig <- patternPC > 0 & patternPC %in% significant
   colours[isSig] <- pcColour[patternPC[isSig]]
   ids <- rows[[1]][tested]
-  plot(ids[hasP], logP, pch = 20, col = colours[hasP], xlab = "Pattern id", ylab = expression(-log[10](p)),
-       main = "Patterns coloured by the significant PC they correlate with most",
-       ylim = c(0, max(c(logP, 1), na.rm = TRUE) * 1.05))
-  legendSignificant("topright")
+  manhattanTitle <- "Patterns coloured by the significant PC they correlate with most"
+  if (any(hasP)) {
+    plot(ids[hasP], logP, pch = 20, col = colours[hasP], xlab = "Pattern id", ylab = expression(-log[10](p)),
+         main = manhattanTitle, ylim = c(0, max(c(logP, 1)) * 1.05))
+    legendSignificant("topright")
+  } else {
+    plot.new(); title(manhattanTitle); text(0.5, 0.5, "No pattern was tested")
+  }
   invisible(dev.off())
 
   # Bayesian Wald test of each PC.
@@ -370,10 +379,11 @@ main <- function(args) {
   countAll <- if (nrow(rows) > 0) Reduce(`+`, rows[, strainColumns, with = FALSE]) else integer(0)
   countPheno <- if (nrow(rows) > 0) Reduce(`+`, rows[, strainColumns[withPheno], with = FALSE]) else integer(0)
   means <- countAll / length(input$ids)
-  freqPheno <- countPheno / nPheno
   polyAll <- which(countAll > 0 & countAll < length(input$ids))
   polyPheno <- which(countPheno > 0 & countPheno < nPheno)
-  tested <- which(pmin(freqPheno, 1 - freqPheno) >= maf)
+  # The minor value's frequency among the strains with a phenotype, counted exactly so that a
+  # pattern right at the threshold is kept.
+  tested <- which(pmin(countPheno, nPheno - countPheno) / nPheno >= maf)
   # GEMMA silently drops what does not vary among the strains with a phenotype.
   toGemma <- intersect(tested, polyPheno)
 
@@ -417,11 +427,12 @@ main <- function(args) {
   wald <- (beta / se)^2
   waldText <- ifelse(is.finite(wald), sprintf("%.15g", wald), "NA")
   if (sum(!ok) > 0)
-    cat("[WARNING] ", sum(!ok), " pattern(s) passed the -maf filter but GEMMA gave them no statistics\n", sep = "")
+    cat("[WARNING] ", sum(!ok), " pattern(s) passed the -maf filter but could not be tested (no variation among ",
+        "the strains with a phenotype, or no statistics from GEMMA); they are left without statistics\n", sep = "")
 
   if (!is.null(input$tree))
     stage("Analysing lineage effects",
-          lineageAnalysis(rows, tested, means, input$weights, y, gram$all, input$tree, input$ids, prefix, p))
+          lineageAnalysis(rows, tested, means, y, gram$all, input$tree, input$ids, prefix, p))
 
   stage("Writing the pattern statistics", {
     lines <- paste(ids[ok], pText[ok], sprintf("%.15g", q[ok]), betaText[ok], waldText[ok])

@@ -10,7 +10,7 @@
 // its layout finished in time and a non-empty PNG was written.
 //
 // Settings (environment): TOVRIN_CHROMIUM, the Chromium or Chrome binary to use;
-// TOVRIN_RENDER_TIMEOUT, seconds allowed for one page (default 120).
+// TOVRIN_RENDER_TIMEOUT, seconds allowed for one page (default 120, plus 5 per megabyte of page).
 'use strict';
 
 const fs = require('fs');
@@ -35,9 +35,11 @@ const CHROMIUM_FLAGS = [
 
 class RenderError extends Error {}
 
-function timeoutSeconds() {
+// Seconds allowed for one page: by default two minutes, plus five seconds per megabyte of page,
+// since the page's size follows the number of unitigs to lay out (about 30 s for 30,000).
+function timeoutSeconds(pageBytes) {
   const text = process.env.TOVRIN_RENDER_TIMEOUT;
-  if (text === undefined || text === '') return 120;
+  if (text === undefined || text === '') return 120 + 5 * (pageBytes / 1e6);
   const value = Number(text);
   if (!(value > 0)) throw new RenderError(`TOVRIN_RENDER_TIMEOUT must be a positive number of seconds, not '${text}'`);
   return value;
@@ -116,10 +118,13 @@ async function launch(workDir, timeoutMs) {
   });
 }
 
+// The work's own failure after the time-out (such as the browser being closed under it) is
+// of no interest any more and must not end the process before the time-out is reported.
 function withTimeout(promise, ms, what) {
+  promise.catch(() => {});
   let timer;
   const expired = new Promise((resolve, reject) => {
-    timer = setTimeout(() => reject(new RenderError(`${what} took longer than ${ms / 1000} s (TOVRIN_RENDER_TIMEOUT)`)), ms);
+    timer = setTimeout(() => reject(new RenderError(`${what} took longer than ${Math.round(ms / 1000)} s (TOVRIN_RENDER_TIMEOUT)`)), ms);
   });
   return Promise.race([promise, expired]).finally(() => clearTimeout(timer));
 }
@@ -144,9 +149,16 @@ async function renderPage(context, pagePath, pngPath, timeoutMs) {
   if (!image || image.length <= PNG_SIGNATURE.length || !image.subarray(0, 8).equals(PNG_SIGNATURE)) {
     throw new RenderError('the browser returned no PNG image');
   }
-  fs.writeFileSync(pngPath, image);
-  const written = fs.statSync(pngPath);
-  if (!written.isFile() || written.size !== image.length) throw new RenderError(`${pngPath} was not written completely`);
+  // Written beside its place and then renamed, so that no half-written preview is ever left.
+  const partial = `${pngPath}.${process.pid}.part`;
+  try {
+    fs.writeFileSync(partial, image);
+    if (fs.statSync(partial).size !== image.length) throw new Error('short write');
+    fs.renameSync(partial, pngPath);
+  } catch (e) {
+    fs.rmSync(partial, { force: true });
+    throw new RenderError(`cannot write the preview ${pngPath}: ${e.message}`);
+  }
 }
 
 async function main(argv) {
@@ -166,20 +178,23 @@ async function main(argv) {
   let stat;
   try { stat = fs.statSync(pagePath); } catch (e) { stat = null; }
   if (!stat || !stat.isFile()) throw new RenderError(`page ${pagePath} does not exist`);
-  return run((context, timeoutMs) => renderPage(context, pagePath, pngPath, timeoutMs));
+  return run((context, timeoutMs) => renderPage(context, pagePath, pngPath, timeoutMs), stat.size);
 }
 
 // Runs the work in a fresh browser and always removes the browser's temporary folder.
-async function run(work) {
-  const timeoutMs = timeoutSeconds() * 1000;
+async function run(work, pageBytes = 0) {
+  const timeoutMs = timeoutSeconds(pageBytes) * 1000;
   const workDir = fs.mkdtempSync(path.join(os.tmpdir(), 'tovrin-render-'));
+  // Also when the run is interrupted: the driver then stops the browser and ends the process.
+  const removeWorkDir = () => fs.rmSync(workDir, { recursive: true, force: true });
+  process.on('exit', removeWorkDir);
   let context = null;
   try {
     context = await withTimeout(launch(workDir, timeoutMs), timeoutMs, 'starting Chromium');
     await work(context, timeoutMs);
   } finally {
     if (context) await withTimeout(context.close(), 10000, 'closing Chromium').catch(() => {});
-    fs.rmSync(workDir, { recursive: true, force: true });
+    removeWorkDir();
   }
 }
 

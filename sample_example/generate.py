@@ -54,7 +54,7 @@ DECOYS = [
 ]
 
 EXAMPLE = dict(seed=20240611, n_strains=44, n_na=4, core_length=160000, n_extra_accessory=14,
-               snp_density=0.008, causal_gene_fraction=0.4, causal_snp_fraction=0.25,
+               snp_density=0.008, causal_gene_fraction=0.3, causal_snp_fraction=0.3,
                noise_flips=2, plain_files=8, contigs=(3, 8))
 
 
@@ -263,7 +263,7 @@ def generate(out_dir, path_prefix, seed, n_strains, n_na, core_length, n_extra_a
     return {
         "ids": ids, "na_ids": na_ids, "analysed": analysed, "phenotype": phenotype,
         "causal_gene": {"specific": causal[0][0], "general": causal[0][1], "sequence": causal[1],
-                        "carriers": sorted(causal[3])},
+                        "site": causal[2], "carriers": sorted(causal[3])},
         "causal_snp": {"position": snp_pos, "ref": ref, "alt": alt, "host": "gyrT",
                        "carriers": sorted(snp_carriers),
                        # core text around the SNP on each allele: every k-mer over it (k < 64)

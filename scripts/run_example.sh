@@ -17,6 +17,8 @@ if [ -e "$OUT" ]; then
   rm -rf -- "$OUT"
 fi
 
+# -SFF q0.05 reports the patterns with a q-value of at most 0.05; the default (the first 100
+# patterns) would take in most of this small example's few hundred patterns.
 echo "[example] running TOVRIN on $EXAMPLE/ into $OUT/"
 start=$(date +%s)
 "$BUILD_DIR/TOVRIN" \
@@ -25,6 +27,7 @@ start=$(date +%s)
   -nc-db "$EXAMPLE/annotations/nucleotide_db.fa" \
   -pt-db "$EXAMPLE/annotations/protein_db.fa" \
   -output "$OUT" \
+  -SFF q0.05 \
   -nb-cores 8
 end=$(date +%s)
 

@@ -63,7 +63,9 @@ class Blast {
 
 // The BLAST+ hits of one component, gathered by annotation name and by node (unitig id), with the
 // texts that the component page, the component tables and the index page embed. Names, tag names
-// and values are written unchanged: they arrive escaped from BlastRecord::parseString.
+// and values arrive escaped for single-quoted texts from BlastRecord::parseString; the texts that
+// the pages place inside their inline scripts also write '<' as "\x3C" (escapeForInlineScript), the
+// table texts keep it.
 class AnnotationRecord {
  public:
   // What is known of one annotation.

@@ -54,7 +54,10 @@ std::string previewsText(const std::vector<ObjectPreview>& previews) {
 std::string annotationNamesText(std::set<std::string> names) {
   names.insert("No annotations found");
   std::string text = "{";
-  for (const std::string& name : names) text += "'#@#-322" + name + "#@#-322' : '" + name + "', ";
+  for (const std::string& name : names) {
+    const std::string scriptName = escapeForInlineScript(name);
+    text += "'#@#-322" + scriptName + "#@#-322' : '" + scriptName + "', ";
+  }
   return text + "}";
 }
 

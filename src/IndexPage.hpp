@@ -41,7 +41,7 @@ std::string fillRowTemplate(std::string rowTemplate, int componentId, const Comp
 std::string previewsText(const std::vector<ObjectPreview>& previews);
 
 // "{'#@#-322<name>#@#-322' : '<name>', ...}" over "No annotations found" and the given names, in
-// byte order.
+// byte order; each name written for the page's inline script (escapeForInlineScript).
 std::string annotationNamesText(std::set<std::string> names);
 
 // The "<stats_images_html>" text: the three lineage figures, or the re-run sentence without a tree.

@@ -24,3 +24,15 @@ std::string formatFixed2(long double value) { return formatLongDouble("%.2Lf", v
 void fillPlaceholders(std::string& text, const std::vector<std::pair<std::string, std::string>>& values) {
   for (const auto& placeholder : values) boost::algorithm::replace_all(text, placeholder.first, placeholder.second);
 }
+
+std::string escapeForInlineScript(const std::string& text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (char c : text) {
+    if (c == '<')
+      escaped += "\\x3C";
+    else
+      escaped += c;
+  }
+  return escaped;
+}

@@ -16,3 +16,8 @@ std::string formatFixed2(long double value);
 // placeholder, but later placeholders are also looked for inside earlier insertions. A placeholder
 // missing from the text is skipped.
 void fillPlaceholders(std::string& text, const std::vector<std::pair<std::string, std::string>>& values);
+
+// A text for a single-quoted JavaScript text inside an inline <script> element: every '<' is written
+// as the escape "\x3C", which JavaScript reads back as '<'. A database header holding "</script>"
+// would otherwise end the page's script and turn the rest of the header into page markup.
+std::string escapeForInlineScript(const std::string& text);

@@ -8,6 +8,9 @@
 #include "PhenoCounter.hpp"
 #include "UnitigGraph.hpp"
 
+// Copies the support folder's lib/ to <visualisations>/components/lib unless it is there already.
+void copyWebResourcesOnce(const std::string& visualisationsFolder);
+
 // Step 3: selects the significant unitigs, collects their neighbourhoods in the unitig graph,
 // annotates each connected component and writes its page, tables and preview, then the index page.
 class generate_output : public gatb::core::tools::misc::impl::Tool {

@@ -32,6 +32,19 @@ void writeFile(const std::string& path, const std::string& content) {
 
 }  // namespace
 
+// The pages of a run share one copy of the web resources, made beside the first page (or by the
+// index page when there is no component, so that it still finds its scripts and style sheet).
+void copyWebResourcesOnce(const std::string& visualisationsFolder) {
+  const std::string libCopy = visualisationsFolder + "/components/lib";
+  bool libCopied;
+  try {
+    libCopied = boost::filesystem::exists(libCopy);
+  } catch (const boost::filesystem::filesystem_error& e) {
+    fatalError(e.what());
+  }
+  if (!libCopied) copyDirectoryRecursively(TOVRIN_lib + "/lib", libCopy);
+}
+
 void generate_output::generateCytoscapeOutput(const graph_t& graph, const std::vector<unsigned long>& nodes,
                                               const std::string& typeOfGraph, int componentId,
                                               const std::string& step3TmpFolder,
@@ -122,15 +135,7 @@ void generate_output::generateCytoscapeOutput(const graph_t& graph, const std::v
   const std::string pageTemplate = readFileAsString((TOVRIN_lib + "/cytoscape_template.html").c_str());
   writeFile(visualisationsFolder + "/components/" + component + ".html", fillComponentPage(pageTemplate, texts));
 
-  // The pages of a run share one copy of the web resources, made beside the first page.
-  const std::string libCopy = visualisationsFolder + "/components/lib";
-  bool libCopied;
-  try {
-    libCopied = boost::filesystem::exists(libCopy);
-  } catch (const boost::filesystem::filesystem_error& e) {
-    fatalError(e.what());
-  }
-  if (!libCopied) copyDirectoryRecursively(TOVRIN_lib + "/lib", libCopy);
+  copyWebResourcesOnce(visualisationsFolder);
 
   writeFile(tablePrefix + "_annotations_info.tsv",
             annotationsTableHeader(specificAnnotations.getExtraTagsAsText()) +

@@ -74,6 +74,7 @@ void generate_output::createIndexFile(int numberOfComponents, const std::string&
                                       const std::vector<const PatternFromStats*>& unitigToPatternStats,
                                       const std::vector<int>& significantUnitigs, int nbCores) {
   std::cerr << "[Creating index file...]" << std::endl;
+  if (numberOfComponents == 0) copyWebResourcesOnce(visualisationsFolder);
   std::cerr << "[Rendering thumbnails...]" << std::endl;
   renderPreviews(numberOfComponents, visualisationsFolder, nbCores);
   std::cerr << "[Rendering thumbnails...] - Done!" << std::endl;

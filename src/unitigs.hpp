@@ -24,9 +24,15 @@ struct UnitigIdStrandPos {
 // walk from the seed, each walk extending while the current node has exactly one successor and that
 // successor exactly one predecessor, and stopping after a step back onto the seed (either strand).
 // `nbCores` execution units share the node-neighbour queries; the walks run on the caller's thread.
+// A walk also stops once its length exceeds 10000000 nucleotides.
 // Raises the library's Exception when the graph contradicts itself.
 void construct_linear_seqs(const gatb::core::debruijn::impl::Graph& graph, const std::string& linear_seqs_name,
                            std::vector<UnitigIdStrandPos>& nodeIdToUnitigId, int nbCores = 1);
+
+// The same with another walk-length limit (lets tests reach the limit on small graphs).
+void construct_linear_seqs_limited(const gatb::core::debruijn::impl::Graph& graph, const std::string& linear_seqs_name,
+                                   std::vector<UnitigIdStrandPos>& nodeIdToUnitigId, std::size_t maxPathLength,
+                                   int nbCores);
 
 // 'F' when the node, turned to the graph's forward strand, reads as `kmer`; 'R' when it reads as the
 // reverse complement of `kmer` (the forward test comes first, so a palindrome gives 'F'). Any other

@@ -11,7 +11,7 @@
 
   // Above this many nodes the force-directed refinement is skipped: the spectral draft
   // placement alone takes well under a second, where the refinement would take many seconds.
-  var DRAFT_LAYOUT_NODES = 800;
+  var DRAFT_LAYOUT_NODES = 2000;
   // Above this many nodes re-layouts are not animated and the viewport is drawn as a texture while panning.
   var LARGE_GRAPH_NODES = 1500;
 
@@ -76,6 +76,10 @@
         'line-color': '#9aa1ab',
         'curve-style': 'bezier',
         'loop-sweep': '60deg'
+      } },
+      // A unitig joined to itself: the loop is drawn larger than the node so that it shows.
+      { selector: 'edge:loop', style: {
+        'control-point-step-size': function (edge) { return Math.max(60, edge.source().width() * 0.9); }
       } },
       { selector: 'node:selected', style: { 'border-width': 14, 'border-color': '#111111' } },
       { selector: 'node.tv-highlight', style: {

@@ -322,9 +322,12 @@ class TestSkipsAndFolders(unittest.TestCase):
                     run = run_tovrin(["-strains", strains, "-output", output, "-no-preview"], cwd=d)
                     self.assertEqual(run.stderr, STEP1 + fatal("Could not create dir " + named + EXISTS), run.log())
                     self.assertEqual(run.returncode, 1)
-            # A bad strains file is reported before the existing folder.
+            # A bad strains file is reported before the existing folder, and a failing probe before both.
             run = run_tovrin(["-strains", "nothere.txt", "-output", "out", "-no-preview"], cwd=d)
             self.assertEqual(run.stderr, STEP1 + fatal("Error opening file nothere.txt"), run.log())
+            run = run_tovrin(["-strains", "nothere.txt", "-output", "out", "-no-preview", "-GEMMA-path", "nothere"],
+                             cwd=d)
+            self.assertEqual(run.stderr, STEP1 + probe_failure("'nothere'", 32512, gemma_message("nothere")), run.log())
             with open(os.path.join(d, "file")) as f:
                 self.assertEqual(f.read(), "keep")
 
@@ -338,6 +341,23 @@ class TestSkipsAndFolders(unittest.TestCase):
             self.assertTrue(run.stderr.startswith(STEP1), run.log())
             self.assertTrue(run.stderr.endswith("Done!\n" + STEP2 + fatal(SFF_FIRST)), run.log())
             self.assertTrue(os.path.isdir(os.path.join(d, "new/deeper")))
+
+
+class TestLibraryErrors(unittest.TestCase):
+    def test_a_library_exception_in_step1_ends_the_run_and_keeps_what_was_written(self):
+        # The library has no k-mer width above 127 and refuses k = 128 when it reads the graph options,
+        # after the step folder and the list of strain files have been written.
+        with TempDir() as d:
+            strains = make_strains(d)
+            out = os.path.join(d, "out")
+            run = run_tovrin(["-strains", strains, "-output", out, "-no-preview", "-k", "128"])
+            self.assertEqual(run.returncode, 1, run.log())
+            self.assertEqual(run.stderr, STEP1 + "EXCEPTION: Failure because of unhandled kmer size 128\n", run.log())
+            self.assertEqual(run.stdout, "", run.log())
+            with open(os.path.join(out, "step1", "tmp", "readsFile")) as f:
+                self.assertEqual(f.read(), "".join(os.path.realpath(os.path.join(d, "strain_%d.fa" % i)) + "\n"
+                                                   for i in range(4)))
+            self.assertFalse(os.path.exists(os.path.join(out, "step1", "graph.nodes")))
 
 
 if __name__ == "__main__":

@@ -177,6 +177,27 @@ class Report(unittest.TestCase):
         self.assertIn("{id: 0,\npvalue: 1e-08,\nqvalue: 2e-06,\nannCat: '#@#-322No annotations found#@#-322 ',",
                       read(index_path))
 
+    def test_markup_in_database_headers_stays_inside_the_page_scripts(self):
+        db = os.path.join(self.dir, "db.fa")
+        write(db, ">db1 TOVRIN_general_tag=</script><b>x;TOVRIN_specific_tag=</SCRIPT>y;TOVRIN_family_tag=a<!--b\n"
+                  "%s\n" % self.sequences[5])
+        run = self.run_step3("-no-preview", "-nc-db", db)
+        self.assertEqual(run.returncode, 0, run.log())
+        for page, template in [(self.path("visualisations", "components", "comp_1.html"), "cytoscape_template.html"),
+                               (self.path("visualisations", "index.html"), "index_template.html")]:
+            # Every script element the page holds is one of its template's.
+            self.assertEqual(read(page).lower().count("</script"), read(os.path.join(LIB, template)).lower().count(
+                "</script"), page)
+            self.assert_valid_scripts(page)
+        self.assertIn("annotationNames: ['\\x3C/SCRIPT>y', ],",
+                      read(self.path("visualisations", "components", "comp_1.html")))
+        self.assertIn("'#@#-322\\x3C/script>\\x3Cb>x#@#-322' : '\\x3C/script>\\x3Cb>x', ",
+                      read(self.path("visualisations", "index.html")))
+        # The tables keep the names as they came.
+        table = read(self.path("textualOutput", "components", "comp_1_annotations_info.tsv")).split("\n")
+        self.assertTrue(table[1].startswith("1\t</SCRIPT>y\t1\t"), table)
+        self.assertTrue(table[1].endswith("\ta<!--b"), table)
+
     def test_lineage_figures_with_a_tree(self):
         tree = os.path.join(self.dir, "tree.nwk")
         write(tree, "(a:1,b:1);\n")

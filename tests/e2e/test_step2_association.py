@@ -94,7 +94,7 @@ class StatisticsTest(Step2Case):
     @classmethod
     def setUpClass(cls):
         rng = random.Random(11)
-        ids, phenos, rows, _, causal = random_population(30, rng, nan_strains={3})
+        ids, phenos, rows, cls.newick, causal = random_population(30, rng, nan_strains={3})
         rows.append([1 if i == 3 else 0 for i in range(30)])  # varies only through the strain without phenotype
         cls.step1 = Step1(ids, phenos, rows)
         cls.causal_pattern = cls.step1.pattern_of_unitig[causal[0]]
@@ -135,9 +135,12 @@ class StatisticsTest(Step2Case):
     def test_maf_zero_sorted_by_q_and_untestable_patterns_last(self):
         with TempDir() as tmp:
             self.step1.write(os.path.join(tmp, "out", "step1"), random.Random(1))
-            run = run_tovrin(step2_args("out", "-maf", "0"), cwd=tmp)
+            with open(os.path.join(tmp, "tree.nwk"), "w") as f:
+                f.write(self.newick + "\n")
+            # The tree also runs the lineage analysis over patterns that do not vary at all.
+            run = run_tovrin(step2_args("out", "-maf", "0", "-newick", "tree.nwk"), cwd=tmp)
             self.assertStep2Finished(run)
-            self.assertIn(" '0' 2>&1", run.stderr)
+            self.assertIn(" '0' '%s' 2>&1" % os.path.join(tmp, "tree.nwk"), run.stderr)
             _, rows = read_patterns_txt(os.path.join(tmp, "out", "step2", "patterns.txt"))
             self.assertEqual(sorted(int(r[0]) for r in rows), self.expected_tested(0.0))
             qvalues = [float(r[2]) for r in rows]

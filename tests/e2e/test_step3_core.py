@@ -134,6 +134,9 @@ class Step3RunTest(unittest.TestCase):
                 self.check_run(out, run, nb_selected)
                 self.assertEqual(read(os.path.join(out, "step3", "significant_unitigs.txt")), significant)
                 self.assertEqual(os.listdir(os.path.join(out, "textualOutput", "components")), [])
+                # The index page still finds its scripts and style sheet.
+                lib = os.path.join(out, "visualisations", "components", "lib")
+                self.assertTrue(os.path.isfile(os.path.join(lib, "resources", "nopreview.png")))
 
 
 def edit(name, change):

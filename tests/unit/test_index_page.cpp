@@ -68,6 +68,12 @@ TEST(AnnotationNamesText, OneEntryPerNameInByteOrderWithTheNoAnnotationEntry) {
             "'#@#-322beta#@#-322' : 'beta', '#@#-322bla\\'X#@#-322' : 'bla\\'X', }");
 }
 
+TEST(AnnotationNamesText, NamesCannotEndTheInlineScript) {
+  EXPECT_EQ(annotationNamesText({"</SCRIPT>x"}),
+            "{'#@#-322\\x3C/SCRIPT>x#@#-322' : '\\x3C/SCRIPT>x', "
+            "'#@#-322No annotations found#@#-322' : 'No annotations found', }");
+}
+
 TEST(PreviewCommand, EveryWordIsQuotedForTheShell) {
   EXPECT_EQ(previewCommand("/opt/lib/phantomjs", "/opt/lib//render_graph.js", "/data/it's mine/comp_0.html",
                            "/data/it's mine/comp_0.html.png"),

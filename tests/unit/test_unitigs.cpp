@@ -37,12 +37,13 @@ Graph* makeGraph(const std::vector<std::string>& sequences, int k, const std::st
 size_t nbNodes(Graph& graph) { return std::stoul(graph.getInfo()["kmers_nb_solid"]->getValue()); }
 
 // The unitig construction done with the library's traversal, marks and neighbour walks.
-void referenceLinearSeqs(Graph& graph, const std::string& path, std::vector<UnitigIdStrandPos>& index) {
+void referenceLinearSeqs(Graph& graph, const std::string& path, std::vector<UnitigIdStrandPos>& index,
+                         int maxLength = 10000000) {
   BankFasta::setDataLineSize(0);
   BankFasta out(path, false, false);
   MPHFTerminator marks(graph);
   BranchingTerminator branching(graph);
-  Traversal* traversal = Traversal::create(TRAVERSAL_UNITIG, graph, branching, 10000000, 500, 20);
+  Traversal* traversal = Traversal::create(TRAVERSAL_UNITIG, graph, branching, maxLength, 500, 20);
   LOCAL(traversal);
   const int k = (int)graph.getKmerSize();
   Path right, left;
@@ -92,13 +93,19 @@ struct Result {
 
 // Runs the construction under test, then the reference, on the same graph (the reference leaves
 // marks in the graph, the construction under test must not need them).
-void buildBoth(const std::vector<std::string>& sequences, int k, Result& fast, Result& reference, int nbCores = 2) {
+void buildBoth(const std::vector<std::string>& sequences, int k, Result& fast, Result& reference, int nbCores = 2,
+               int maxLength = 0) {
   const std::string folder = tempFolder();
   Graph* graph = makeGraph(sequences, k, folder);
   fast.index.assign(nbNodes(*graph), UnitigIdStrandPos());
   reference.index = fast.index;
-  construct_linear_seqs(*graph, folder + "/fast.unitigs", fast.index, nbCores);
-  referenceLinearSeqs(*graph, folder + "/reference.unitigs", reference.index);
+  if (maxLength == 0) {
+    construct_linear_seqs(*graph, folder + "/fast.unitigs", fast.index, nbCores);
+    referenceLinearSeqs(*graph, folder + "/reference.unitigs", reference.index);
+  } else {
+    construct_linear_seqs_limited(*graph, folder + "/fast.unitigs", fast.index, maxLength, nbCores);
+    referenceLinearSeqs(*graph, folder + "/reference.unitigs", reference.index, maxLength);
+  }
   delete graph;
   fast.file = readFile(folder + "/fast.unitigs");
   reference.file = readFile(folder + "/reference.unitigs");
@@ -210,6 +217,21 @@ TEST(ConstructLinearSeqs, SimplePathIsOneUnitigHoldingEveryKmer) {
   const std::string text = fast.file.substr(14, 200);
   EXPECT_TRUE(text == s || text == reverse_complement(s));
   for (const UnitigIdStrandPos& e : fast.index) EXPECT_EQ(e.unitigId, 0);
+}
+
+// Walks longer than the limit stop there, so one path becomes several unitigs whose seeds depend
+// on the order of the node iteration.
+TEST(ConstructLinearSeqs, WalksStopOnceLongerThanTheLimit) {
+  std::mt19937 rng(11);
+  const std::string a = randomDna(rng, 400), b = randomDna(rng, 400);
+  const std::string ring = randomDna(rng, 150);
+  for (int limit : {1, 7, 40}) {
+    SCOPED_TRACE(limit);
+    Result fast, reference;
+    buildBoth({a + "A" + b, a + "C" + b, ring + ring.substr(0, 30)}, 31, fast, reference, 2, limit);
+    EXPECT_EQ(fast.file, reference.file);
+    expectSameIndex(fast.index, reference.index);
+  }
 }
 
 TEST(UnitigStrand, ForwardTextFirstThenReverseComplementElseFatal) {

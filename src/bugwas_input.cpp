@@ -1,0 +1,219 @@
+#include "bugwas_input.hpp"
+#include <algorithm>
+#include <charconv>
+#include <exception>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string_view>
+#include <unordered_map>
+#include <boost/archive/text_oarchive.hpp>
+#include <boost/serialization/vector.hpp>
+#include "PhenoCounter.hpp"
+#include "Utils.hpp"
+#include "global.hpp"
+
+namespace {
+
+// Text files are assembled in memory in blocks and written with one call per block.
+class BlockWriter {
+ public:
+  explicit BlockWriter(const std::string& path) { openFileForWriting(path, out); }
+  ~BlockWriter() { flush(); }
+  BlockWriter& operator<<(const std::string& s) { return append(s.data(), s.size()); }
+  BlockWriter& operator<<(const char* s) { return append(s, std::char_traits<char>::length(s)); }
+  BlockWriter& operator<<(char c) { return append(&c, 1); }
+  BlockWriter& operator<<(long v) {
+    char digits[24];
+    return append(digits, std::to_chars(digits, digits + sizeof digits, v).ptr - digits);
+  }
+  BlockWriter& operator<<(int v) { return *this << (long)v; }
+  BlockWriter& operator<<(std::size_t v) { return *this << (long)v; }
+
+ private:
+  std::ofstream out;
+  std::string buffer;
+  BlockWriter& append(const char* s, std::size_t n) {
+    buffer.append(s, n);
+    if (buffer.size() >= (1 << 20)) flush();
+    return *this;
+  }
+  void flush() {
+    out.write(buffer.data(), (std::streamsize)buffer.size());
+    buffer.clear();
+  }
+};
+
+// The whitespace-separated integers of a presence file; missing ones read as 0.
+std::vector<long> readIntegers(const std::string& path, std::size_t count) {
+  std::ifstream in;
+  openFileForReading(path, in);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<long> values(count, 0);
+  const char* p = text.data();
+  const char* end = p + text.size();
+  for (std::size_t j = 0; j < count; j++) {
+    while (p < end && std::isspace((unsigned char)*p)) p++;
+    if (p < end && *p == '+') p++;
+    const std::from_chars_result r = std::from_chars(p, end, values[j]);
+    if (r.ec != std::errc()) break;
+    p = r.ptr;
+  }
+  return values;
+}
+
+void writeHeader(BlockWriter& out) {
+  out << "ps";
+  for (const Strain& strain : *strains) out << ' ' << strain.id;
+  out << '\n';
+}
+
+void writeValues(BlockWriter& out, const std::uint8_t* row, std::size_t columns) {
+  for (std::size_t i = 0; i < columns; i++) out << ' ' << char('0' + row[i]);
+  out << '\n';
+}
+
+}  // namespace
+
+std::vector<int> recodeRows(PresenceMatrix& matrix) {
+  std::vector<int> weights(matrix.rows, 1);
+  for (std::size_t j = 0; j < matrix.rows; j++) {
+    std::uint8_t* row = matrix.row(j);
+    std::size_t ones = 0;
+    for (std::size_t i = 0; i < matrix.columns; i++) ones += (row[i] = row[i] != 0);
+    if (matrix.columns - ones < ones) {
+      for (std::size_t i = 0; i < matrix.columns; i++) row[i] = 1 - row[i];
+      weights[j] = -1;
+    }
+  }
+  return weights;
+}
+
+void generate_XU(const std::string& filename, const PresenceMatrix& matrix) {
+  BlockWriter out(filename);
+  writeHeader(out);
+  for (std::size_t j = 0; j < matrix.rows; j++) {
+    out << j;
+    writeValues(out, matrix.row(j), matrix.columns);
+  }
+}
+
+PatternToUnitigIds getUnitigsWithSamePattern(const PresenceMatrix& matrix) {
+  // Group equal rows (in first-appearance order), then number the groups in lexicographic order.
+  std::unordered_map<std::string_view, std::size_t> groupOf;
+  std::vector<std::size_t> representative;
+  std::vector<std::vector<int>> members;
+  for (std::size_t j = 0; j < matrix.rows; j++) {
+    const std::string_view row(reinterpret_cast<const char*>(matrix.row(j)), matrix.columns);
+    auto found = groupOf.emplace(row, representative.size());
+    if (found.second) {
+      representative.push_back(j);
+      members.emplace_back();
+    }
+    members[found.first->second].push_back((int)j);
+  }
+  std::vector<std::size_t> order(representative.size());
+  for (std::size_t g = 0; g < order.size(); g++) order[g] = g;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return std::lexicographical_compare(matrix.row(representative[a]), matrix.row(representative[a]) + matrix.columns,
+                                        matrix.row(representative[b]), matrix.row(representative[b]) + matrix.columns);
+  });
+  PatternToUnitigIds patterns;
+  for (std::size_t g : order) {
+    patterns.representative.push_back(representative[g]);
+    patterns.unitigIds.push_back(std::move(members[g]));
+  }
+  return patterns;
+}
+
+void generate_unique_id_to_original_ids(const std::string& uniqueToAllRowsPath, const std::string& patternToNbUnitigsPath,
+                                        const std::string& unitigToPatternPath, const PatternToUnitigIds& patterns) {
+  BlockWriter uniqueToAll(uniqueToAllRowsPath), patternToNb(patternToNbUnitigsPath), unitigToPattern(unitigToPatternPath);
+  for (std::size_t p = 0; p < patterns.size(); p++) {
+    for (int u : patterns.unitigIds[p]) {
+      uniqueToAll << u << ' ';
+      unitigToPattern << u << ' ' << p << '\n';
+    }
+    uniqueToAll << '\n';
+    patternToNb << p << ' ' << patterns.unitigIds[p].size() << '\n';
+  }
+}
+
+void generate_XU_unique(const std::string& filename, const PatternToUnitigIds& patterns, const PresenceMatrix& matrix) {
+  BlockWriter out(filename);
+  writeHeader(out);
+  for (std::size_t p = 0; p < patterns.size(); p++) {
+    out << p;
+    writeValues(out, matrix.row(patterns.representative[p]), matrix.columns);
+  }
+}
+
+void generateBugwasInput(const std::vector<std::string>& allReadFilesNames, const std::string& step1,
+                         const std::string& tmpFolder, int nbContigs) {
+  std::cerr << std::endl << std::endl << "[Generating bugwas and gemma input]..." << std::endl;
+  const std::size_t N = allReadFilesNames.size(), rows = nbContigs > 0 ? (std::size_t)nbContigs : 0;
+  if (strains->size() != N)
+    fatalError("The strain list (" + std::to_string(strains->size()) + " strains) and " + tmpFolder + "/readsFile (" +
+               std::to_string(N) + " files) disagree.");
+  auto presenceFile = [&](std::size_t i) { return tmpFolder + "/XU_strain_" + std::to_string(i); };
+  {
+    BlockWriter out(step1 + "/bugwas_input.id_phenotype");
+    out << "ID\tpheno\n";
+    for (const Strain& strain : *strains) out << strain.id << '\t' << strain.phenotype << '\n';
+  }
+
+  PresenceMatrix XUbinary;
+  XUbinary.rows = rows;
+  XUbinary.columns = N;
+  XUbinary.values.assign(rows * N, 0);
+  for (std::size_t i = 0; i < N; i++) {
+    const std::vector<long> column = readIntegers(presenceFile(i), rows);
+    for (std::size_t j = 0; j < rows; j++) XUbinary.row(j)[i] = column[j] != 0;
+  }
+  {
+    const std::vector<int> weights = recodeRows(XUbinary);
+    BlockWriter out(step1 + "/weight_correction");
+    for (int w : weights) out << w << '\n';
+  }
+  generate_XU(step1 + "/bugwas_input.all_rows.binary", XUbinary);
+  {
+    const PatternToUnitigIds patterns = getUnitigsWithSamePattern(XUbinary);
+    generate_unique_id_to_original_ids(step1 + "/bugwas_input.unique_rows_to_all_rows.binary",
+                                       step1 + "/gemma_input.pattern_to_nb_of_unitigs.binary",
+                                       step1 + "/gemma_input.unitig_to_pattern.binary", patterns);
+    generate_XU_unique(step1 + "/bugwas_input.unique_rows.binary", patterns, XUbinary);
+  }
+  XUbinary = PresenceMatrix();
+  std::cerr << "[Generating bugwas and gemma input] - Done!" << std::endl;
+  std::cerr << "[Generating unitigs2PhenoCounter...]" << std::endl;
+
+  // Counter j counts the phenotype of each strain in which unitig j is present (the raw values,
+  // not the re-coded ones), in strain order. Each strain's phenotype is read once; adding it with a
+  // count v does what PhenoCounter::add does (v values, or v more NA), and a count 0 adds nothing.
+  std::vector<PhenoCounter> counters(rows);
+  for (std::size_t i = 0; i < N; i++) {
+    const std::vector<long> column = readIntegers(presenceFile(i), rows);
+    const std::pair<double, bool> phenotype = is_number((*strains)[i].phenotype);
+    for (std::size_t j = 0; j < rows; j++) {
+      const long v = column[j];
+      if (v <= 0) continue;
+      if (phenotype.second) counters[j].phenotypes.insert(counters[j].phenotypes.end(), (std::size_t)v, phenotype.first);
+      else counters[j].NA += (int)v;
+    }
+  }
+  const std::string countersPath = step1 + "/unitigs2PhenoCounter";
+  {
+    std::ofstream file;
+    openFileForWriting(countersPath, file);
+    try {
+      boost::archive::text_oarchive archive(file);
+      archive << counters;
+    } catch (const std::exception& e) {
+      fatalError(e.what());
+    }
+    file.close();
+    if (file.fail()) fatalError("Error writing file " + countersPath);
+  }
+  Strain::createPhenotypeCounter(step1 + "/phenoCounter", *strains);
+  std::cerr << "[Generating unitigs2PhenoCounter...] - Done!" << std::endl;
+}
