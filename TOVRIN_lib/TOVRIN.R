@@ -124,14 +124,17 @@ readTree <- function(path, strainIds) {
   if (length(dup) > 0)
     fail(paste0("The tree ", path, " has repeated tips: ", paste(dup, collapse = ", ")), fixTree)
   missingTips <- setdiff(strainIds, tips)
+  if (length(missingTips) > 0)
+    fail(paste0("The tips of the tree ", path, " are not the strain ids (strains missing from the tree: ",
+                paste(missingTips, collapse = ", "), ")"),
+         "Give -newick a tree that holds every strain id of the strains file as a tip")
+  # A tree usually covers every strain of the study, also those left out of the test (phenotype NA
+  # without -keepNA): their tips are dropped so that the tree and the analysed strains agree.
   extraTips <- setdiff(tips, strainIds)
-  if (length(missingTips) > 0 || length(extraTips) > 0) {
-    parts <- c(if (length(missingTips) > 0)
-                 paste0("strains missing from the tree: ", paste(missingTips, collapse = ", ")),
-               if (length(extraTips) > 0)
-                 paste0("tips that are no strain: ", paste(extraTips, collapse = ", ")))
-    fail(paste0("The tips of the tree ", path, " are not the strain ids (", paste(parts, collapse = "; "), ")"),
-         "Give -newick a tree whose tips are exactly the strain ids of the strains file (strains with phenotype NA count only with -keepNA)")
+  if (length(extraTips) > 0) {
+    cat("[WARNING] Dropping tips of the tree that are not analysed strains: ",
+        paste(extraTips, collapse = ", "), "\n", sep = "")
+    tree <- drop.tip(tree, extraTips)
   }
   tree
 }

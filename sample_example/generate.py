@@ -151,10 +151,10 @@ def generate(out_dir, path_prefix, seed, n_strains, n_na, core_length, n_extra_a
         cumulative.append(total)
     tips_of = {id(b): b.tips() for b in branches}
 
-    # Core genome with three annotated core genes, the middle one holding the causal SNP.
+    # Core genome with three annotated core genes, the first of them holding the causal SNP.
     core = list(random_dna(rng, core_length))
     core_genes = {}
-    for i, (spec, _, _, kind) in enumerate(GENES):
+    for spec, _, _, kind in GENES:
         if kind in ("snp_host", "core"):
             orf = random_orf(rng, rng.randint(250, 450))
             start = int(core_length * (0.15 + 0.3 * len(core_genes)))

@@ -14,6 +14,7 @@
 #include "unitigs.hpp"
 #include <cstdint>
 #include <deque>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -80,16 +81,20 @@ class UnitigBuilder {
     char strand;
   };
 
-  UnitigBuilder(const Graph& graph, std::size_t maxPathLength, int nbCores)
-      : graph(graph), nodes(graph, nbCores), k(graph.getKmerSize()), maxPathLength(maxPathLength), nbCores(nbCores) {}
+  // The progress display is shown from the start: the node table is built before the first node is walked.
+  UnitigBuilder(const Graph& graph, std::size_t maxPathLength, int nbCores, ProgressTimerAndSystem& progress)
+      : graph(graph), progress(progress), nodes((progress.init(), graph), nbCores), k(graph.getKmerSize()),
+        maxPathLength(maxPathLength), nbCores(nbCores) {}
 
   void run(const std::string& path, std::vector<UnitigIdStrandPos>& index) {
     if (!build(path, false)) build(path, true);
+    progress.finish();
     fillIndex(index);
   }
 
  private:
   const Graph& graph;
+  ProgressTimerAndSystem& progress;
   NodeSet<span> nodes;
   std::size_t k, maxPathLength;
   int nbCores;
@@ -115,9 +120,7 @@ class UnitigBuilder {
     {
       BankFasta::setDataLineSize(0);
       BankFasta out(path, false, false);
-      ProgressTimerAndSystem progress(n, "Graph: building unitigs");
       const std::uint64_t progressStep = n / 100 > 0 ? n / 100 : 1;
-      progress.init();
       std::deque<std::unique_ptr<Seed>> pending;
       std::vector<std::unique_ptr<Seed>> spare;
       std::uint64_t scan = 0;
@@ -126,7 +129,7 @@ class UnitigBuilder {
         // Take further seeds: the next nodes that no walk has stepped onto.
         while (active < kActiveWalks && pending.size() < maxPending && scan < n) {
           const std::uint64_t r = scan++;
-          if ((r + 1) % progressStep == 0) progress.inc(progressStep);
+          if ((r + 1) % progressStep == 0 && !strict) progress.inc(progressStep);  // a rebuild leaves it at 100 %
           if (claimed[r]) continue;
           std::unique_ptr<Seed> seed;
           if (spare.empty()) seed.reset(new Seed);
@@ -159,8 +162,8 @@ class UnitigBuilder {
         }
       }
       out.flush();
-      progress.finish();
-    }  // the FASTA writer closes the file here
+    }  // the FASTA writer closes the file here; it creates it with the first record only
+    std::ofstream(path, std::ios::app);
     return strict || !stoppedAtLengthLimit;
   }
 
@@ -273,7 +276,8 @@ class UnitigBuilder {
 template <size_t span>
 struct BuildUnitigs {
   void operator()(std::tuple<const Graph*, const std::string*, std::vector<UnitigIdStrandPos>*, std::size_t, int> args) {
-    UnitigBuilder<span> builder(*std::get<0>(args), std::get<3>(args), std::get<4>(args));
+    ProgressTimerAndSystem progress(std::get<2>(args)->size(), "Graph: building unitigs");
+    UnitigBuilder<span> builder(*std::get<0>(args), std::get<3>(args), std::get<4>(args), progress);
     builder.run(*std::get<1>(args), *std::get<2>(args));
   }
 };

@@ -135,11 +135,14 @@ class StatisticsTest(Step2Case):
     def test_maf_zero_sorted_by_q_and_untestable_patterns_last(self):
         with TempDir() as tmp:
             self.step1.write(os.path.join(tmp, "out", "step1"), random.Random(1))
+            # The tree also holds a strain that is not analysed (as NA strains dropped from the test are):
+            # its tip is dropped with a warning.
             with open(os.path.join(tmp, "tree.nwk"), "w") as f:
-                f.write(self.newick + "\n")
+                f.write("(%s:0.1,Zdropped:0.2);\n" % self.newick.strip().rstrip(";"))
             # The tree also runs the lineage analysis over patterns that do not vary at all.
             run = run_tovrin(step2_args("out", "-maf", "0", "-newick", "tree.nwk"), cwd=tmp)
             self.assertStep2Finished(run)
+            self.assertIn("\n[WARNING] Dropping tips of the tree that are not analysed strains: Zdropped\n", run.stdout)
             self.assertIn(" '0' '%s' 2>&1" % os.path.join(tmp, "tree.nwk"), run.stderr)
             _, rows = read_patterns_txt(os.path.join(tmp, "out", "step2", "patterns.txt"))
             self.assertEqual(sorted(int(r[0]) for r in rows), self.expected_tested(0.0))
@@ -232,9 +235,8 @@ class FailureTest(Step2Case):
              "[ERROR] GEMMA ({tmp}/silent gemma) failed with exit status 0 and wrote no result file. "
              "Check its output above; you can give TOVRIN a working GEMMA through -GEMMA-path"),
             ("tree tips differ", Step1(ids, phenos, rows), ["-newick", "{tmp}/tree.nwk"], None,
-             "[ERROR] The tips of the tree {tmp}/tree.nwk are not the strain ids (strains missing from the tree: S01; "
-             "tips that are no strain: X99). Give -newick a tree whose tips are exactly the strain ids of the "
-             "strains file (strains with phenotype NA count only with -keepNA)"),
+             "[ERROR] The tips of the tree {tmp}/tree.nwk are not the strain ids (strains missing from the tree: "
+             "S01). Give -newick a tree that holds every strain id of the strains file as a tip"),
         ]
         for name, step1, extra, remove, message in cases:
             with self.subTest(name), TempDir() as tmp:

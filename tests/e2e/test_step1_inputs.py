@@ -1,0 +1,113 @@
+"""Step 1 end to end on hand-made shapes and on the options that change what it reads or keeps:
+a fork with an isolated k-mer, compressed strains in a folder named gz, NA phenotypes with and
+without -keepNA, and -skip1/-skip2 leaving step1 as it was."""
+import os
+import random
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from common import run_tovrin, TempDir, write_fasta, write_strains_file  # noqa: E402
+import step1_check as chk  # noqa: E402
+from test_step1_graph import Step1Case, read, STEP1_FILES  # noqa: E402
+
+
+def dna(rng, n):
+    return "".join(rng.choice("ACGT") for _ in range(n))
+
+
+class Shapes(Step1Case):
+    def test_fork_and_isolated_kmer(self):
+        rng = random.Random(3)
+        k = 31
+        stem = dna(rng, 80)
+        isolated = dna(rng, k)
+        with TempDir() as work:
+            seqs = {"a": [("c", stem + "A" + dna(rng, 50))], "b": [("c", stem + "C" + dna(rng, 60))],
+                    "c": [("c", isolated)]}
+            rows, paths = [], []
+            for name, records in sorted(seqs.items()):
+                path = os.path.join(work, name + ".fa")
+                write_fasta(path, records)
+                rows.append((name, "1" if name == "a" else "0", path))
+                paths.append(path)
+            run, step1 = self.run_step1(work, rows, k)
+            unitigs = self.check_all(run, step1, [(r[0], r[1]) for r in rows], paths, k)
+            self.assertEqual(sorted(len(u) for u in unitigs), sorted([k, 80, 50 + k, 60 + k]))
+            lone = next(i for i, u in enumerate(unitigs) if u in (isolated, chk.rc(isolated)))
+            edges = [line.split("\t") for line in read(os.path.join(step1, "graph.edges.dbg")).split("\n")[:-1]]
+            self.assertEqual(len(edges), 4)
+            stem_id = next(i for i, u in enumerate(unitigs) if len(u) == 80)
+            self.assertTrue(all(stem_id in (int(e[0]), int(e[1])) for e in edges), edges)
+            self.assertFalse(any(lone in (int(e[0]), int(e[1])) for e in edges), edges)
+
+    def test_compressed_strains_in_a_folder_named_gz(self):
+        # The graph library decides compression from the first "gz" of a path; with every strain
+        # misjudged (one-record assemblies here) it would find no sequence at all.
+        rng = random.Random(5)
+        k = 31
+        with TempDir() as work:
+            data = os.path.join(work, "gz")
+            os.makedirs(data)
+            rows, paths = [], []
+            genome = dna(rng, 6000)
+            for s in range(2):
+                path = os.path.join(data, "strain_%d.fa.gz" % s)
+                chk.write_gzip_fasta(path, [("chromosome", chk.mutate(rng, genome, 20, 1))])
+                rows.append(("g%d" % s, str(s % 2), path))
+                paths.append(path)
+            run, step1 = self.run_step1(work, rows, k)
+            self.check_all(run, step1, [(r[0], r[1]) for r in rows], paths, k)
+
+
+class Phenotypes(Step1Case):
+    def strains(self, work, rng, k):
+        rows, paths = [], []
+        for s, records in enumerate(chk.strain_set(rng, 5, 3000, k)):
+            path = os.path.join(work, "n%d.fa" % s)
+            write_fasta(path, records)
+            rows.append(("n%d" % s, ["1", "NA", "0", "NA", "2.5"][s], path))
+            paths.append(path)
+        return rows, paths
+
+    def test_na_strains_kept_with_keepNA(self):
+        with TempDir() as work:
+            rows, paths = self.strains(work, random.Random(8), 31)
+            run, step1 = self.run_step1(work, rows, 31, ["-keepNA"])
+            self.check_all(run, step1, [(r[0], r[1]) for r in rows], paths, 31)
+            self.assertIn("n1\tNA\n", read(os.path.join(step1, "bugwas_input.id_phenotype")))
+
+    def test_na_strains_dropped_without_keepNA(self):
+        with TempDir() as work:
+            rows, paths = self.strains(work, random.Random(8), 31)
+            run, step1 = self.run_step1(work, rows, 31)
+            kept = [i for i, r in enumerate(rows) if r[1] != "NA"]
+            self.check_all(run, step1, [(rows[i][0], rows[i][1]) for i in kept], [paths[i] for i in kept], 31)
+
+
+class Skips(Step1Case):
+    def test_skip1_and_skip2_leave_step1_untouched(self):
+        rng = random.Random(9)
+        with TempDir() as work:
+            rows = []
+            for s, records in enumerate(chk.strain_set(rng, 4, 3000, 31)):
+                path = os.path.join(work, "k%d.fa" % s)
+                write_fasta(path, records)
+                rows.append(("k%d" % s, str(s % 2), path))
+            run, step1 = self.run_step1(work, rows, 31)
+            before = {name: (read(os.path.join(step1, name)), os.stat(os.path.join(step1, name)).st_mtime_ns)
+                      for name in STEP1_FILES}
+            out = os.path.dirname(step1)
+            for skip in ("-skip1", "-skip2"):
+                again = run_tovrin(["-strains", "missing.txt", "-output", out, skip, "-no-preview"], cwd=work)
+                self.assertIn("Step 1. Building DBG and mapping strains on the DBG...\nSkipping Step 1!\nDone!\n",
+                              again.stderr, again.log())
+                self.assertNotIn("[Starting mapping process... ]", again.stderr)
+                self.assertEqual(sorted(os.listdir(step1)), sorted(STEP1_FILES))
+                for name in STEP1_FILES:
+                    path = os.path.join(step1, name)
+                    self.assertEqual((read(path), os.stat(path).st_mtime_ns), before[name], name)
+
+
+if __name__ == "__main__":
+    unittest.main()

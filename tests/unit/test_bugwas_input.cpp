@@ -1,0 +1,124 @@
+// The association test inputs from literal presence files: re-coding, pattern numbering, the
+// pattern and unitig files and the phenotype counter archives.
+#include <gtest/gtest.h>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+#include <boost/archive/text_oarchive.hpp>
+#include <boost/serialization/vector.hpp>
+#include "PhenoCounter.hpp"
+#include "Utils.hpp"
+#include "bugwas_input.hpp"
+#include "global.hpp"
+
+namespace {
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string archiveOf(const std::vector<PhenoCounter>& counters) {
+  std::ostringstream text;
+  {
+    boost::archive::text_oarchive archive(text);
+    archive << counters;
+  }
+  return text.str();
+}
+
+class BugwasInput : public ::testing::Test {
+ protected:
+  std::string step1, tmp;
+  std::vector<Strain> strainList;
+
+  void SetUp() override {
+    char pattern[] = "/tmp/tovrin_bugwas_XXXXXX";
+    step1 = mkdtemp(pattern);
+    tmp = step1 + "/tmp";
+    std::system(("mkdir -p '" + tmp + "'").c_str());
+  }
+  void TearDown() override {
+    strains = nullptr;
+    std::system(("rm -rf '" + step1 + "'").c_str());
+  }
+
+  // rows[j][i]: presence of unitig j in strain i; phenotypes: one per strain.
+  void run(const std::vector<std::vector<int>>& rows, const std::vector<std::string>& phenotypes) {
+    strainList.clear();
+    std::vector<std::string> files;
+    for (size_t i = 0; i < phenotypes.size(); i++) {
+      strainList.push_back({"s" + std::to_string(i), phenotypes[i], "/data/s" + std::to_string(i) + ".fa"});
+      files.push_back(strainList.back().path);
+      std::ofstream out(tmp + "/XU_strain_" + std::to_string(i));
+      for (const std::vector<int>& row : rows) out << row[i] << " ";
+    }
+    strains = &strainList;
+    generateBugwasInput(files, step1, tmp, (int)rows.size());
+  }
+  std::string file(const std::string& name) { return readFile(step1 + "/" + name); }
+};
+
+// Pattern ids follow the order of the re-coded rows, not the order in which they first appear.
+TEST_F(BugwasInput, PatternsNumberedInLexicographicOrderOfTheRows) {
+  run({{0, 1, 0}, {1, 0, 0}, {0, 0, 1}}, {"1", "0", "NA"});
+  EXPECT_EQ(file("bugwas_input.id_phenotype"), "ID\tpheno\ns0\t1\ns1\t0\ns2\tNA\n");
+  EXPECT_EQ(file("weight_correction"), "1\n1\n1\n");
+  EXPECT_EQ(file("bugwas_input.all_rows.binary"), "ps s0 s1 s2\n0 0 1 0\n1 1 0 0\n2 0 0 1\n");
+  EXPECT_EQ(file("bugwas_input.unique_rows.binary"), "ps s0 s1 s2\n0 0 0 1\n1 0 1 0\n2 1 0 0\n");
+  EXPECT_EQ(file("bugwas_input.unique_rows_to_all_rows.binary"), "2 \n0 \n1 \n");
+  EXPECT_EQ(file("gemma_input.pattern_to_nb_of_unitigs.binary"), "0 1\n1 1\n2 1\n");
+  EXPECT_EQ(file("gemma_input.unitig_to_pattern.binary"), "2 0\n0 1\n1 2\n");
+}
+
+// A row with more 1s than 0s is inverted (-1); as many 1s as 0s is not; a row and its complement
+// share a pattern; the counters count the strains that have the unitig, before re-coding.
+TEST_F(BugwasInput, RecodingAndCounters) {
+  run({{1, 1, 0, 0}, {1, 1, 1, 1}, {0, 0, 1, 1}, {1, 1, 1, 0}, {0, 0, 0, 1}}, {"1", "NA", "0.5", "2"});
+  EXPECT_EQ(file("weight_correction"), "1\n-1\n1\n-1\n1\n");
+  EXPECT_EQ(file("bugwas_input.all_rows.binary"),
+            "ps s0 s1 s2 s3\n0 1 1 0 0\n1 0 0 0 0\n2 0 0 1 1\n3 0 0 0 1\n4 0 0 0 1\n");
+  EXPECT_EQ(file("bugwas_input.unique_rows.binary"), "ps s0 s1 s2 s3\n0 0 0 0 0\n1 0 0 0 1\n2 0 0 1 1\n3 1 1 0 0\n");
+  EXPECT_EQ(file("bugwas_input.unique_rows_to_all_rows.binary"), "1 \n3 4 \n2 \n0 \n");
+  EXPECT_EQ(file("gemma_input.pattern_to_nb_of_unitigs.binary"), "0 1\n1 2\n2 1\n3 1\n");
+  EXPECT_EQ(file("gemma_input.unitig_to_pattern.binary"), "1 0\n3 1\n4 1\n2 2\n0 3\n");
+
+  std::vector<PhenoCounter> expected(5);
+  const std::vector<std::vector<int>> present = {{0, 1}, {0, 1, 2, 3}, {2, 3}, {0, 1, 2}, {3}};
+  for (size_t j = 0; j < present.size(); j++)
+    for (int i : present[j]) expected[j].add(strainList[i].phenotype, 1);
+  EXPECT_EQ(expected[1].phenotypes, (std::vector<double>{1, 0.5, 2}));
+  EXPECT_EQ(expected[1].NA, 1);
+  EXPECT_EQ(file("unitigs2PhenoCounter"), archiveOf(expected));
+  PhenoCounter all;
+  for (const Strain& s : strainList) all.add(s.phenotype, 1);
+  std::ostringstream text;
+  {
+    boost::archive::text_oarchive archive(text);
+    archive << all;
+  }
+  EXPECT_EQ(file("phenoCounter"), text.str());
+}
+
+TEST_F(BugwasInput, OneStrainMakesASinglePatternOfInvertedRows) {
+  run({{1}, {1}, {1}}, {"1"});
+  EXPECT_EQ(file("weight_correction"), "-1\n-1\n-1\n");
+  EXPECT_EQ(file("bugwas_input.unique_rows.binary"), "ps s0\n0 0\n");
+  EXPECT_EQ(file("bugwas_input.unique_rows_to_all_rows.binary"), "0 1 2 \n");
+}
+
+TEST_F(BugwasInput, NoUnitigs) {
+  run({}, {"1", "0"});
+  EXPECT_EQ(file("bugwas_input.all_rows.binary"), "ps s0 s1\n");
+  EXPECT_EQ(file("bugwas_input.unique_rows.binary"), "ps s0 s1\n");
+  for (const char* name : {"weight_correction", "bugwas_input.unique_rows_to_all_rows.binary",
+                           "gemma_input.pattern_to_nb_of_unitigs.binary", "gemma_input.unitig_to_pattern.binary"})
+    EXPECT_EQ(file(name), "") << name;
+  EXPECT_EQ(file("unitigs2PhenoCounter"), archiveOf({}));
+}
+
+}  // namespace
