@@ -19,6 +19,11 @@ std::string rScriptCommandLine(const RScriptCall& call) {
   return line + " 2>&1";
 }
 
+std::string programPathFrom(const std::string& program, const std::string& workingFolder) {
+  if (program.empty() || program[0] == '/' || program.find('/') == std::string::npos) return program;
+  return workingFolder + "/" + program;
+}
+
 void sortPatternStatistics(std::vector<PatternFromStats>& records, char qOrPValue) {
   if (qOrPValue == 'p')
     std::sort(records.begin(), records.end(),

@@ -25,6 +25,11 @@ struct RScriptCall {
 // for the shell.
 std::string rScriptCommandLine(const RScriptCall& call);
 
+// A program path as the shell would find it from `workingFolder`: a relative path with a '/' is made
+// absolute against it, so that it still names the same file when run from another folder; a bare
+// name (found through the search path) and an absolute path are returned unchanged.
+std::string programPathFrom(const std::string& program, const std::string& workingFolder);
+
 // Ascending p-values when qOrPValue is 'p', otherwise ascending q-values (not stable).
 void sortPatternStatistics(std::vector<PatternFromStats>& records, char qOrPValue);
 

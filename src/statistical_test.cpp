@@ -24,11 +24,13 @@ void statistical_test::execute() {
   createFolder(step2 + "/tmp");
 
   RScriptCall call;
-  call.rscript = RscriptPath;
+  // The script runs inside step2, so every path it gets must be absolute (the probes ran the
+  // programs from the current folder).
+  const std::string workingFolder = fs::current_path().string();
+  call.rscript = programPathFrom(RscriptPath, workingFolder);
   call.supportDir = TOVRIN_lib;
-  call.gemma = gemmaPath;
+  call.gemma = programPathFrom(gemmaPath, workingFolder);
   call.maf = getInput()->getDouble(STR_MAF_FILTER);
-  // The script runs inside step2, so every path it gets must be absolute.
   call.step1Dir = fs::absolute(outputFolder + "/step1", fs::current_path()).string();
   if (hasNewickFile) call.treePath = fs::absolute(getInput()->getStr(STR_NEWICK_PATH), fs::current_path()).string();
   const std::string command = rScriptCommandLine(call);

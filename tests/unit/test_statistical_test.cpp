@@ -68,3 +68,18 @@ TEST(StatisticsBox, Literal) {
     EXPECT_EQ(out.str(), rule + "\nStats: \nTotal number of patterns: " + std::to_string(n) + "\n" + rule + "\n");
   }
 }
+
+// The R script runs inside step2: program paths relative to the run's folder must still name the
+// same programs there, while bare names keep going through the search path.
+TEST(ProgramPathFrom, RelativePathsWithASlashBecomeAbsolute) {
+  struct Case { const char* program; const char* expected; };
+  const Case cases[] = {
+      {"Rscript", "Rscript"},
+      {"/usr/bin/Rscript", "/usr/bin/Rscript"},
+      {"tools/gemma", "/work/run/tools/gemma"},
+      {"./gemma", "/work/run/./gemma"},
+      {"../bin/gemma x", "/work/run/../bin/gemma x"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(programPathFrom(c.program, "/work/run"), c.expected) << c.program;
+}
