@@ -1,4 +1,5 @@
 #include "MapAndPhase.hpp"
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <fstream>
@@ -24,57 +25,125 @@ char complement(char c) {
   }
 }
 
-// Runs of one sequence's k-mers over the unitigs. A k-mer inside a unitig has exactly one
-// successor, the unitig's next k-mer (the simple-path rule), so while the sequence's next base is
-// the unitig's next base the run stays on the unitig; only where that fails is the index consulted.
+// Runs of one sequence's k-mers over the unitigs. The previous k-mer's place is kept (unitig,
+// offset of its window, direction of reading); the next k-mer is one base further. Inside a unitig
+// that base must be the unitig's next one; at an end the candidates are the unitig's successors;
+// otherwise (a sequence's first k-mer, after invalid bases, or a junction the edge file does not
+// list, such as one of a unitig with itself) the k-mer model codes the k-mer and the k-mer index
+// places it. So a k-mer is coded only where the index is needed.
 template <size_t span>
 class ReadMapper {
  public:
   typedef typename gatb::core::kmer::impl::Kmer<span>::ModelCanonical Model;
   typedef typename Model::Kmer Kmer;
+  typedef UnitigGraphForMapping G;
 
-  ReadMapper(const Graph& graph, const std::vector<UnitigIdStrandPos>& index, const UnitigTexts& unitigs)
+  ReadMapper(const Graph& graph, const std::vector<UnitigIdStrandPos>& index, const G& unitigs)
       : graph(graph), index(index), unitigs(unitigs), k(graph.getKmerSize()), model(k) {}
 
   void map(const char* read, std::size_t length, std::vector<int>& counts) {
     if (length < k) return;
     long last = -1;
-    bool onUnitig = false;  // the previous position's k-mer lies at `offset` in `unitig`, read in direction `dir`
-    std::size_t unitig = 0;
-    long offset = 0;
-    int dir = 1;
-    Data data(Data::ASCII);
-    data.setRef(const_cast<char*>(read), length);
-    model.iterate(data, [&](const Kmer& kmer, std::size_t p) {
-      if (!kmer.isValid()) {
-        onUnitig = false;
-        return;
-      }
+    bool placed = false;
+    Place at;
+    // A window is valid when its last invalid base lies before it.
+    long lastInvalid = -1;
+    for (std::size_t i = 0; i + 1 < k; i++)
+      if (!isBase(read[i])) lastInvalid = (long)i;
+    for (std::size_t p = 0; p + k <= length; p++) {
       const char added = read[p + k - 1];
-      if (onUnitig && dir > 0 && offset + 1 <= (long)(unitigs.length(unitig) - k) &&
-          added == unitigs.text(unitig)[offset + k]) {
-        offset++;
-      } else if (onUnitig && dir < 0 && offset >= 1 && added == complement(unitigs.text(unitig)[offset - 1])) {
-        offset--;
-      } else if (!(onUnitig = lookUp(kmer, read + p, unitig, offset, dir))) {
-        return;
+      if (!isBase(added)) lastInvalid = (long)(p + k - 1);
+      if (lastInvalid >= (long)p) {
+        placed = false;
+        continue;
       }
-      if ((long)unitig != last) {
-        counts[unitig]++;
-        last = (long)unitig;
+      placed = (placed && (stepInside(at, added) || stepOut(at, added))) || lookUp(read + p, at);
+      if (placed && (long)at.unitig != last) {
+        counts[at.unitig]++;
+        last = (long)at.unitig;
       }
-    });
+    }
   }
 
  private:
+  // Bases left before the end is reached at which the successors' texts are fetched ahead.
+  static constexpr long kFetchAhead = 6;
+
+  struct Place {
+    const char* text = nullptr;
+    long length = 0;
+    std::size_t unitig = 0;
+    long offset = 0;  // of the k-mer's window in the unitig's text
+    int dir = 1;      // 1: the sequence reads the unitig forwards; -1: backwards
+    const G::Exit* exit = nullptr;
+  };
+
   const Graph& graph;
   const std::vector<UnitigIdStrandPos>& index;
-  const UnitigTexts& unitigs;
+  const G& unitigs;
   std::size_t k;
   Model model;
 
-  // Finds the k-mer's unitig and its place there; false when the k-mer is not one of the graph's.
-  bool lookUp(const Kmer& kmer, const char* text, std::size_t& unitig, long& offset, int& dir) const {
+  static bool isBase(char c) { return c == 'A' || c == 'C' || c == 'G' || c == 'T'; }
+
+  void enter(Place& at, std::size_t unitig, std::uint64_t where, long offset, int dir) const {
+    at.unitig = unitig;
+    at.text = unitigs.bases.data() + G::startOf(where);
+    at.length = (long)G::lengthOf(where);
+    at.offset = offset;
+    at.dir = dir;
+    at.exit = &unitigs.exits[2 * unitig + (dir > 0 ? 1 : 0)];
+    __builtin_prefetch(at.exit);
+    fetchAhead(at);
+  }
+
+  // Once the end is near, the successors' first bases to be read are fetched.
+  void fetchAhead(const Place& at) const {
+    const long left = at.dir > 0 ? at.length - (long)k - at.offset : at.offset;
+    if (left != kFetchAhead && !(left < kFetchAhead && at.offset == (at.dir > 0 ? 0 : at.length - (long)k))) return;
+    for (const G::Entry& e : at.exit->entries) {
+      if (e.base == 0) break;
+      const std::uint64_t start = G::startOf(e.where);
+      __builtin_prefetch(unitigs.bases.data() + (e.last ? start + G::lengthOf(e.where) - k - 1 : start + k));
+    }
+  }
+
+  bool stepInside(Place& at, char added) const {
+    if (at.dir > 0) {
+      if (at.offset + (long)k >= at.length || added != at.text[at.offset + k]) return false;
+      at.offset++;
+    } else {
+      if (at.offset == 0 || added != complement(at.text[at.offset - 1])) return false;
+      at.offset--;
+    }
+    fetchAhead(at);
+    return true;
+  }
+
+  // At the unitig's end in the reading direction: the successor whose entry k-mer ends with `added`.
+  bool stepOut(Place& at, char added) const {
+    if (at.dir > 0 ? at.offset + (long)k != at.length : at.offset != 0) return false;
+    for (const G::Entry& e : at.exit->entries) {
+      if (e.base == 0) break;
+      if (e.base != added) continue;
+      enter(at, e.unitig, e.where, e.last ? (long)(G::lengthOf(e.where) - k) : 0, e.last ? -1 : 1);
+      return true;
+    }
+    return false;
+  }
+
+  // Where the window `text` stands in unitig u at `o`: forwards (1), backwards (-1), or not (0).
+  int placeAt(const char* text, std::size_t u, long o) const {
+    const char* window = unitigs.text(u) + o;
+    if (std::memcmp(text, window, k) == 0) return 1;
+    for (std::size_t j = 0; j < k; j++)
+      if (text[j] != complement(window[k - 1 - j])) return 0;
+    return -1;
+  }
+
+  // Places the k-mer at `text` through the k-mer index; false when it is not one of the graph's.
+  bool lookUp(const char* text, Place& at) const {
+    const Kmer kmer = model.codeSeed(text, Data::ASCII);
     Node node{Node::Value(kmer.value())};
     const unsigned long i = graph.nodeMPHFIndex(node);
     if (i >= index.size()) return false;
@@ -83,16 +152,9 @@ class ReadMapper {
     const long lastOffset = (long)(unitigs.length(e.unitigId) - k);
     const long o = e.strand == 'F' ? e.pos : lastOffset - e.pos;
     if (o < 0 || o > lastOffset) return false;
-    const char* window = unitigs.text(e.unitigId) + o;
-    if (std::memcmp(text, window, k) == 0) {
-      dir = 1;
-    } else {
-      for (std::size_t j = 0; j < k; j++)
-        if (text[j] != complement(window[k - 1 - j])) return false;  // another k-mer with the same index
-      dir = -1;
-    }
-    unitig = (std::size_t)e.unitigId;
-    offset = o;
+    const int d = placeAt(text, (std::size_t)e.unitigId, o);
+    if (d == 0) return false;  // another k-mer with the same index
+    enter(at, (std::size_t)e.unitigId, unitigs.whereOf[e.unitigId], o, d);
     return true;
   }
 };
@@ -100,7 +162,7 @@ class ReadMapper {
 template <size_t span>
 struct MapOneRead {
   void operator()(std::tuple<const char*, std::size_t, const Graph*, const std::vector<UnitigIdStrandPos>*,
-                             const UnitigTexts*, std::vector<int>*> a) {
+                             const UnitigGraphForMapping*, std::vector<int>*> a) {
     ReadMapper<span>(*std::get<2>(a), *std::get<3>(a), *std::get<4>(a)).map(std::get<0>(a), std::get<1>(a), *std::get<5>(a));
   }
 };
@@ -126,21 +188,49 @@ struct MapStrain {
 
 }  // namespace
 
-UnitigTexts loadUnitigTexts(const std::string& nodesPath) {
+UnitigGraphForMapping loadUnitigGraphForMapping(const std::string& nodesPath, const std::string& edgesPath, std::size_t k) {
+  UnitigGraphForMapping g;
+  g.k = k;
+  {
+    std::ifstream in;
+    openFileForReading(nodesPath, in);
+    std::string line;
+    while (std::getline(in, line)) {
+      const std::string::size_type tab = line.find('\t');
+      const std::size_t start = g.bases.size();
+      g.bases.append(line, tab == std::string::npos ? line.size() : tab + 1, std::string::npos);
+      if (g.bases.size() - start > 0xFFFFFF || start >= (std::uint64_t(1) << 40))
+        fatalError("Unitig " + std::to_string(g.whereOf.size()) + " of " + nodesPath + " is too long to be mapped onto");
+      g.whereOf.push_back(UnitigGraphForMapping::where(start, g.bases.size() - start));
+    }
+  }
+  g.exits.resize(2 * g.size());
   std::ifstream in;
-  openFileForReading(nodesPath, in);
-  UnitigTexts texts;
+  openFileForReading(edgesPath, in);
   std::string line;
   while (std::getline(in, line)) {
-    const std::string::size_type tab = line.find('\t');
-    texts.bases.append(line, tab == std::string::npos ? line.size() : tab + 1, std::string::npos);
-    texts.start.push_back(texts.bases.size());
+    char* end = nullptr;
+    const unsigned long from = std::strtoul(line.c_str(), &end, 10);
+    const unsigned long to = std::strtoul(end, &end, 10);
+    while (*end == '\t') end++;
+    if (from >= g.size() || to >= g.size() || g.length(to) < k || std::strlen(end) != 2)
+      fatalError("Unexpected line in " + edgesPath + ": " + line);
+    UnitigGraphForMapping::Entry entry;
+    entry.where = g.whereOf[to];
+    entry.unitig = (std::uint32_t)to;
+    entry.last = end[1] == 'R';
+    entry.base = entry.last ? complement(g.text(to)[g.length(to) - k]) : g.text(to)[k - 1];
+    UnitigGraphForMapping::Exit& exit = g.exits[2 * from + (end[0] == 'F' ? 1 : 0)];
+    int free = 0;
+    while (free < 4 && exit.entries[free].base != 0) free++;
+    if (free == 4) fatalError("More than four successors at one end of unitig " + std::to_string(from) + " in " + edgesPath);
+    exit.entries[free] = entry;
   }
-  return texts;
+  return g;
 }
 
 void mapReadToTheGraphCore(const char* read, std::size_t length, const Graph& graph,
-                           const std::vector<UnitigIdStrandPos>& nodeIdToUnitigId, const UnitigTexts& unitigs,
+                           const std::vector<UnitigIdStrandPos>& nodeIdToUnitigId, const UnitigGraphForMapping& unitigs,
                            std::vector<int>& unitigIdToCount) {
   gatb::core::tools::math::Integer::apply<MapOneRead>(
       graph.getKmerSize(), std::make_tuple(read, length, &graph, &nodeIdToUnitigId, &unitigs, &unitigIdToCount));

@@ -7,31 +7,57 @@
 #include "StrainBanks.hpp"
 #include "unitigs.hpp"
 
-// The unitigs' sequences (graph.nodes) held in memory, unitig i at offsets start[i] .. start[i+1].
-struct UnitigTexts {
+// The unitig graph held in memory for the mapping: the sequences (graph.nodes), and for each end
+// of each unitig the unitigs that follow it (graph.edges.dbg), each with the base that a sequence
+// adds on stepping into it. The successors of one end fill one cache line, so that they can be
+// fetched ahead while a sequence walks through the unitig.
+struct UnitigGraphForMapping {
+  // Where a unitig's text lies: its start in `bases` (40 bits) and its length (24 bits).
+  static std::uint64_t where(std::uint64_t start, std::uint64_t length) { return start << 24 | length; }
+  static std::uint64_t startOf(std::uint64_t where) { return where >> 24; }
+  static std::uint64_t lengthOf(std::uint64_t where) { return where & 0xFFFFFF; }
+
+  // A unitig entered from an end of another: at its first k-mer read forwards (`last` false), or at
+  // its last k-mer read backwards; `base` is the last base of that k-mer as read.
+  struct Entry {
+    std::uint64_t where = 0;
+    std::uint32_t unitig = 0;
+    char base = 0;  // 0: no entry
+    bool last = false;
+  };
+  // The successors of one end (a k-mer has at most four).
+  struct alignas(64) Exit {
+    Entry entries[4];
+  };
+
+  std::size_t k = 0;
   std::string bases;
-  std::vector<std::uint64_t> start{0};
-  std::size_t size() const { return start.size() - 1; }
-  const char* text(std::size_t i) const { return bases.data() + start[i]; }
-  std::size_t length(std::size_t i) const { return start[i + 1] - start[i]; }
+  std::vector<std::uint64_t> whereOf;  // per unitig
+  std::vector<Exit> exits;             // 2i: leaving unitig i backwards at its first k-mer; 2i+1: forwards at its last
+
+  std::size_t size() const { return whereOf.size(); }
+  const char* text(std::size_t i) const { return bases.data() + startOf(whereOf[i]); }
+  std::size_t length(std::size_t i) const { return lengthOf(whereOf[i]); }
 };
 
-// Reads graph.nodes ("id\tsequence" lines; the id is the line number). Ends the run through
-// fatalError when the file does not open.
-UnitigTexts loadUnitigTexts(const std::string& nodesPath);
+// Reads graph.nodes ("id\tsequence" lines; the id is the line number) and graph.edges.dbg. Ends the
+// run through fatalError when a file does not open or an edge names no unitig.
+UnitigGraphForMapping loadUnitigGraphForMapping(const std::string& nodesPath, const std::string& edgesPath, std::size_t k);
 
 // Maps one sequence (upper case) onto the unitigs: adds 1 to unitigIdToCount[u] for each run of
 // consecutive valid k-mers (made of A, C, G and T only) on unitig u; a k-mer holding another
-// character ends nothing and starts nothing. Each k-mer is found through the k-mer index; the next
-// k-mers of a run that stays inside a unitig follow from the unitig's text, so the index is only
-// looked up where a run enters a unitig. A k-mer that is not in the graph (possible only when a
-// strain file changed since the graph was built) is skipped like an invalid one.
+// character ends nothing and starts nothing. A k-mer is placed through the k-mer index; while a
+// run stays inside a unitig its next k-mers follow from the unitig's text (an inner k-mer has a
+// single successor), and where it leaves the unitig the next one is among the unitig's successors
+// in the edge file, so the index is looked up only where a sequence starts or resumes. A k-mer that
+// is not in the graph (possible only when a strain file changed since the graph was built) is
+// skipped like an invalid one.
 void mapReadToTheGraphCore(const char* read, std::size_t length, const gatb::core::debruijn::impl::Graph& graph,
-                           const std::vector<UnitigIdStrandPos>& nodeIdToUnitigId, const UnitigTexts& unitigs,
+                           const std::vector<UnitigIdStrandPos>& nodeIdToUnitigId, const UnitigGraphForMapping& unitigs,
                            std::vector<int>& unitigIdToCount);
 inline void mapReadToTheGraphCore(const std::string& read, const gatb::core::debruijn::impl::Graph& graph,
-                                  const std::vector<UnitigIdStrandPos>& nodeIdToUnitigId, const UnitigTexts& unitigs,
-                                  std::vector<int>& unitigIdToCount) {
+                                  const std::vector<UnitigIdStrandPos>& nodeIdToUnitigId,
+                                  const UnitigGraphForMapping& unitigs, std::vector<int>& unitigIdToCount) {
   mapReadToTheGraphCore(read.data(), read.size(), graph, nodeIdToUnitigId, unitigs, unitigIdToCount);
 }
 
@@ -49,8 +75,8 @@ struct MapAndPhase {
   gatb::core::system::ISynchronizer* progressSynchronizer;
   const std::vector<UnitigIdStrandPos>* nodeIdToUnitigId;
   int nbContigs;
-  const StrainBanks* banks;       // opens strain i's file
-  const UnitigTexts* unitigs;     // the unitigs' sequences
+  const StrainBanks* banks;                // opens strain i's file
+  const UnitigGraphForMapping* unitigs;    // the unitigs' sequences and junctions
 
   // Progress: every tenth sequence of a strain adds 10 to the shared counter and rewrites the line.
   struct MapAndPhaseIteratorListener : public gatb::core::tools::dp::IteratorListener {

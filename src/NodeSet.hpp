@@ -24,7 +24,7 @@ class NodeSet {
     Type key;
     std::atomic<std::uint32_t> rank;
     std::uint8_t successors;  // low 4 bits: successors of the canonical strand; high 4 bits: of the other
-    std::uint32_t owner;      // free for the walker's bookkeeping; NONE after construction
+    std::atomic<std::uint32_t> owner;  // free for the walker's bookkeeping; NONE after construction
   };
 
   // Reads the nodes of `graph` (one pass of its node iteration) and builds the table and the masks
@@ -71,13 +71,6 @@ class NodeSet {
   // bit c set when appending the nucleotide of code c (A=0, C=1, T=2, G=3) gives a node.
   static std::uint8_t successors(const Slot& s, bool reversed) { return reversed ? (s.successors >> 4) : (s.successors & 15); }
 
-  // Sets every slot's `owner` back to NONE.
-  void resetOwners(int nbCores) {
-    parallelForChunks(nbCores, capacity, [&](std::uint64_t b, std::uint64_t e) {
-      for (std::uint64_t i = b; i < e; i++) slots[i].owner = NONE;
-    }, 1 << 18);
-  }
-
   // `value` (a k-mer read on some strand, `revcomp` its reverse complement) extended by nucleotide c.
   void extend(Type& value, Type& revcomp, int c) const {
     value = ((value << 2) + (std::uint64_t)c) & mask;
@@ -119,7 +112,7 @@ class NodeSet {
       for (std::uint64_t i = b; i < e; i++) {
         slots[i].rank.store(NONE, std::memory_order_relaxed);
         slots[i].successors = 0;
-        slots[i].owner = NONE;
+        slots[i].owner.store(NONE, std::memory_order_relaxed);
       }
     }, 1 << 18);
     parallelForChunks(nbCores, kmers.size(), [&](std::uint64_t b, std::uint64_t e) {
@@ -134,38 +127,51 @@ class NodeSet {
       }
     });
     parallelForChunks(nbCores, capacity, [&](std::uint64_t b, std::uint64_t e) {
-      for (std::uint64_t i = b; i < e; i++)
-        if (slots[i].rank.load(std::memory_order_relaxed) != NONE) computeSuccessors(slots[i]);
+      Slot* batch[kBatch];
+      int size = 0;
+      for (std::uint64_t i = b; i < e; i++) {
+        if (slots[i].rank.load(std::memory_order_relaxed) == NONE) continue;
+        batch[size++] = &slots[i];
+        if (size == kBatch) computeSuccessors(batch, size), size = 0;
+      }
+      computeSuccessors(batch, size);
     }, 1 << 14);
   }
 
-  // Looks the eight one-nucleotide extensions of a node up, their table lines fetched together.
-  void computeSuccessors(Slot& self) {
-    const Type& canonical = self.key;
-    const Type rc = revcomp(canonical, k);
-    Type candidates[8];
-    std::uint64_t homes[8];
-    for (int c = 0; c < 4; c++) {
-      Type v = canonical, r = rc;
-      extend(v, r, c);
-      candidates[c] = r < v ? r : v;
-      v = rc, r = canonical;
-      extend(v, r, c);
-      candidates[4 + c] = r < v ? r : v;
-    }
-    for (int i = 0; i < 8; i++) {
-      homes[i] = home(candidates[i]);
-      __builtin_prefetch(&slots[homes[i]]);
-    }
-    std::uint8_t bits = 0;
-    for (int i = 0; i < 8; i++)
-      for (std::uint64_t h = homes[i];; h = next(h)) {
-        if (slots[h].rank.load(std::memory_order_relaxed) == NONE) break;
-        if (slots[h].key == candidates[i]) {
-          bits |= std::uint8_t(1 << i);
-          break;
-        }
+  // Nodes whose extensions are looked up together, all their table lines fetched first.
+  static constexpr int kBatch = 4;
+
+  // Looks the eight one-nucleotide extensions of each node up.
+  void computeSuccessors(Slot* const* selfs, int count) {
+    Type candidates[kBatch][8];
+    std::uint64_t homes[kBatch][8];
+    for (int n = 0; n < count; n++) {
+      const Type& canonical = selfs[n]->key;
+      const Type rc = revcomp(canonical, k);
+      for (int c = 0; c < 4; c++) {
+        Type v = canonical, r = rc;
+        extend(v, r, c);
+        candidates[n][c] = r < v ? r : v;
+        v = rc, r = canonical;
+        extend(v, r, c);
+        candidates[n][4 + c] = r < v ? r : v;
       }
-    self.successors = bits;
+      for (int i = 0; i < 8; i++) {
+        homes[n][i] = home(candidates[n][i]);
+        __builtin_prefetch(&slots[homes[n][i]]);
+      }
+    }
+    for (int n = 0; n < count; n++) {
+      std::uint8_t bits = 0;
+      for (int i = 0; i < 8; i++)
+        for (std::uint64_t h = homes[n][i];; h = next(h)) {
+          if (slots[h].rank.load(std::memory_order_relaxed) == NONE) break;
+          if (slots[h].key == candidates[n][i]) {
+            bits |= std::uint8_t(1 << i);
+            break;
+          }
+        }
+      selfs[n]->successors = bits;
+    }
   }
 };

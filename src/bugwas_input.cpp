@@ -5,15 +5,53 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <locale>
+#include <sstream>
+#include <cstring>
 #include <string_view>
 #include <unordered_map>
 #include <boost/archive/text_oarchive.hpp>
 #include <boost/serialization/vector.hpp>
 #include "PhenoCounter.hpp"
 #include "Utils.hpp"
+#include "ParallelFor.hpp"
 #include "global.hpp"
 
 namespace {
+
+// Formats each distinct double once: the counters hold few distinct values (one per strain), and
+// the text archive would otherwise format every one of them anew. The text is the one the
+// standard facet makes for the same value, precision and flags.
+class RememberingNumPut : public std::num_put<char> {
+ protected:
+  iter_type do_put(iter_type out, std::ios_base& stream, char_type fill, double v) const override {
+    if (stream.width() != 0) return std::num_put<char>::do_put(out, stream, fill, v);
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    const Key key{bits, stream.precision(), stream.flags()};
+    auto found = texts.find(key);
+    if (found == texts.end()) {
+      std::ostringstream text;
+      std::num_put<char>::do_put(std::ostreambuf_iterator<char>(text), stream, fill, v);
+      found = texts.emplace(key, text.str()).first;
+    }
+    return std::copy(found->second.begin(), found->second.end(), out);
+  }
+
+ private:
+  struct Key {
+    std::uint64_t bits;
+    std::streamsize precision;
+    std::ios_base::fmtflags flags;
+    bool operator==(const Key& o) const { return bits == o.bits && precision == o.precision && flags == o.flags; }
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const {
+      return std::hash<std::uint64_t>()(k.bits) ^ (std::size_t)k.precision * 31 ^ (std::size_t)k.flags * 131;
+    }
+  };
+  mutable std::unordered_map<Key, std::string, KeyHash> texts;
+};
 
 // Text files are assembled in memory in blocks and written with one call per block.
 class BlockWriter {
@@ -89,13 +127,26 @@ std::vector<int> recodeRows(PresenceMatrix& matrix) {
   return weights;
 }
 
-void generate_XU(const std::string& filename, const PresenceMatrix& matrix) {
+void generate_XU(const std::string& filename, const PresenceMatrix& matrix, int nbCores) {
+  // Blocks of lines are formatted in parallel and written in order.
+  constexpr std::size_t kRowsPerBlock = 1 << 12;
+  std::vector<std::string> blocks((matrix.rows + kRowsPerBlock - 1) / kRowsPerBlock);
+  parallelForChunks(nbCores, matrix.rows, [&](std::uint64_t b, std::uint64_t e) {
+    std::string& text = blocks[b / kRowsPerBlock];
+    char digits[24];
+    for (std::uint64_t j = b; j < e; j++) {
+      text.append(digits, std::to_chars(digits, digits + sizeof digits, j).ptr);
+      const std::uint8_t* row = matrix.row(j);
+      for (std::size_t i = 0; i < matrix.columns; i++) {
+        text += ' ';
+        text += char('0' + row[i]);
+      }
+      text += '\n';
+    }
+  }, kRowsPerBlock);
   BlockWriter out(filename);
   writeHeader(out);
-  for (std::size_t j = 0; j < matrix.rows; j++) {
-    out << j;
-    writeValues(out, matrix.row(j), matrix.columns);
-  }
+  for (const std::string& block : blocks) out << block;
 }
 
 PatternToUnitigIds getUnitigsWithSamePattern(const PresenceMatrix& matrix) {
@@ -149,33 +200,44 @@ void generate_XU_unique(const std::string& filename, const PatternToUnitigIds& p
 }
 
 void generateBugwasInput(const std::vector<std::string>& allReadFilesNames, const std::string& step1,
-                         const std::string& tmpFolder, int nbContigs) {
+                         const std::string& tmpFolder, int nbContigs, int nbCores) {
   std::cerr << std::endl << std::endl << "[Generating bugwas and gemma input]..." << std::endl;
   const std::size_t N = allReadFilesNames.size(), rows = nbContigs > 0 ? (std::size_t)nbContigs : 0;
   if (strains->size() != N)
     fatalError("The strain list (" + std::to_string(strains->size()) + " strains) and " + tmpFolder + "/readsFile (" +
                std::to_string(N) + " files) disagree.");
-  auto presenceFile = [&](std::size_t i) { return tmpFolder + "/XU_strain_" + std::to_string(i); };
   {
     BlockWriter out(step1 + "/bugwas_input.id_phenotype");
     out << "ID\tpheno\n";
     for (const Strain& strain : *strains) out << strain.id << '\t' << strain.phenotype << '\n';
   }
 
-  PresenceMatrix XUbinary;
-  XUbinary.rows = rows;
-  XUbinary.columns = N;
-  XUbinary.values.assign(rows * N, 0);
-  for (std::size_t i = 0; i < N; i++) {
-    const std::vector<long> column = readIntegers(presenceFile(i), rows);
-    for (std::size_t j = 0; j < rows; j++) XUbinary.row(j)[i] = column[j] != 0;
+  // The presence files, one strain a column. They hold 0 and 1 (a count is kept up to 255).
+  PresenceMatrix raw;
+  raw.rows = rows;
+  raw.columns = N;
+  raw.values.assign(rows * N, 0);
+  {
+    std::vector<std::vector<std::uint8_t>> columns(N);
+    parallelForChunks(nbCores, N, [&](std::uint64_t b, std::uint64_t e) {
+      for (std::uint64_t i = b; i < e; i++) {
+        const std::vector<long> values = readIntegers(tmpFolder + "/XU_strain_" + std::to_string(i), rows);
+        columns[i].resize(rows);
+        for (std::size_t j = 0; j < rows; j++) columns[i][j] = (std::uint8_t)std::min<long>(std::max<long>(values[j], 0), 255);
+      }
+    }, 1);
+    parallelForChunks(nbCores, rows, [&](std::uint64_t b, std::uint64_t e) {
+      for (std::uint64_t j = b; j < e; j++)
+        for (std::size_t i = 0; i < N; i++) raw.row(j)[i] = columns[i][j];
+    }, 1 << 12);
   }
+  PresenceMatrix XUbinary = raw;
   {
     const std::vector<int> weights = recodeRows(XUbinary);
     BlockWriter out(step1 + "/weight_correction");
     for (int w : weights) out << w << '\n';
   }
-  generate_XU(step1 + "/bugwas_input.all_rows.binary", XUbinary);
+  generate_XU(step1 + "/bugwas_input.all_rows.binary", XUbinary, nbCores);
   {
     const PatternToUnitigIds patterns = getUnitigsWithSamePattern(XUbinary);
     generate_unique_id_to_original_ids(step1 + "/bugwas_input.unique_rows_to_all_rows.binary",
@@ -190,21 +252,29 @@ void generateBugwasInput(const std::vector<std::string>& allReadFilesNames, cons
   // Counter j counts the phenotype of each strain in which unitig j is present (the raw values,
   // not the re-coded ones), in strain order. Each strain's phenotype is read once; adding it with a
   // count v does what PhenoCounter::add does (v values, or v more NA), and a count 0 adds nothing.
+  std::vector<std::pair<double, bool>> phenotypes;
+  for (const Strain& strain : *strains) phenotypes.push_back(is_number(strain.phenotype));
   std::vector<PhenoCounter> counters(rows);
-  for (std::size_t i = 0; i < N; i++) {
-    const std::vector<long> column = readIntegers(presenceFile(i), rows);
-    const std::pair<double, bool> phenotype = is_number((*strains)[i].phenotype);
-    for (std::size_t j = 0; j < rows; j++) {
-      const long v = column[j];
-      if (v <= 0) continue;
-      if (phenotype.second) counters[j].phenotypes.insert(counters[j].phenotypes.end(), (std::size_t)v, phenotype.first);
-      else counters[j].NA += (int)v;
+  parallelForChunks(nbCores, rows, [&](std::uint64_t b, std::uint64_t e) {
+    for (std::uint64_t j = b; j < e; j++) {
+      const std::uint8_t* row = raw.row(j);
+      PhenoCounter& counter = counters[j];
+      std::size_t values = 0;
+      for (std::size_t i = 0; i < N; i++) values += phenotypes[i].second ? row[i] : 0;
+      counter.phenotypes.reserve(values);
+      for (std::size_t i = 0; i < N; i++) {
+        if (row[i] == 0) continue;
+        if (phenotypes[i].second) counter.phenotypes.insert(counter.phenotypes.end(), row[i], phenotypes[i].first);
+        else counter.NA += row[i];
+      }
     }
-  }
+  }, 1 << 12);
+  raw = PresenceMatrix();
   const std::string countersPath = step1 + "/unitigs2PhenoCounter";
   {
     std::ofstream file;
     openFileForWriting(countersPath, file);
+    file.imbue(std::locale(file.getloc(), new RememberingNumPut));
     try {
       boost::archive::text_oarchive archive(file);
       archive << counters;

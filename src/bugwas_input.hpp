@@ -30,7 +30,7 @@ std::vector<int> recodeRows(PresenceMatrix& matrix);
 
 // Writes a matrix file: the header "ps" and " <strain id>" per strain, then per row its label (the
 // row index) and " <value>" per strain. The strain ids come from the run-wide `strains`.
-void generate_XU(const std::string& filename, const PresenceMatrix& matrix);
+void generate_XU(const std::string& filename, const PresenceMatrix& matrix, int nbCores = 1);
 
 PatternToUnitigIds getUnitigsWithSamePattern(const PresenceMatrix& matrix);
 
@@ -43,6 +43,7 @@ void generate_unique_id_to_original_ids(const std::string& uniqueToAllRowsPath, 
 void generate_XU_unique(const std::string& filename, const PatternToUnitigIds& patterns, const PresenceMatrix& matrix);
 
 // Writes every file of the association test inputs into `step1`, from tmpFolder/XU_strain_<i>
-// (i < allReadFilesNames.size()), each holding nbContigs whitespace-separated integers.
+// (i < allReadFilesNames.size()), each holding nbContigs whitespace-separated integers, with
+// `nbCores` execution units for reading the presence files and formatting the large files.
 void generateBugwasInput(const std::vector<std::string>& allReadFilesNames, const std::string& step1,
-                         const std::string& tmpFolder, int nbContigs);
+                         const std::string& tmpFolder, int nbContigs, int nbCores = 1);

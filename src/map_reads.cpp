@@ -28,7 +28,8 @@ void map_reads::execute() {
   const int nbContigs = getNbLinesInFile(step1 + "/graph.nodes");
   const std::vector<std::string> allReadFilesNames = getVectorStringFromFile(readsFile);
   {
-    const UnitigTexts unitigs = loadUnitigTexts(step1 + "/graph.nodes");
+    const UnitigGraphForMapping unitigs =
+        loadUnitigGraphForMapping(step1 + "/graph.nodes", step1 + "/graph.edges.dbg", graph->getKmerSize());
     const StrainBanks banks(allReadFilesNames, tmp);
     std::unique_ptr<gatb::core::system::ISynchronizer> progressSynchronizer(
         gatb::core::system::impl::System::thread().newSynchronizer());
@@ -45,7 +46,7 @@ void map_reads::execute() {
           functor, 1);
   }
 
-  generateBugwasInput(allReadFilesNames, step1, tmp, nbContigs);
+  generateBugwasInput(allReadFilesNames, step1, tmp, nbContigs, cores);
 
   delete graph;
   graph = nullptr;

@@ -3,19 +3,19 @@
 // successor, and that successor exactly one predecessor) on the node set's neighbour masks, until
 // the rule fails or the walk steps back onto its start k-mer.
 //
-// The walks are bound by memory latency (one table line per step), so several are advanced in
-// turn, each step's table line fetched before it is needed. The seeds after the current one are
-// taken speculatively: a walk does not depend on what earlier unitigs marked, so a speculative
-// seed's walks are exact, and a seed turns out to be no seed exactly when an earlier unitig holds
-// it; such results are dropped. Records are written strictly in seed order, so the file and the
-// index are those of walking one seed after the other. That shortcut assumes that a seed's walks
-// cover its whole non-branching path; should a walk stop at the length limit, everything is built
-// again one seed at a time.
+// The walks do not depend on what earlier unitigs hold, and a seed's two walks cover its whole
+// non-branching path (for paths within the length limit), so the seeds are exactly the nodes of
+// smallest iteration rank of each such path. They are found in parallel: every node that no walk
+// of a smaller seed has claimed yet walks its path, claiming each node for the smallest seed that
+// reached it, and gives up on meeting a smaller claim. The survivors, in rank order, are the seeds;
+// their walks are kept from the search and their unitigs written in order, so the file and the
+// index are those of walking one seed after the other. Should a walk stop at the length limit, the paths
+// are no longer covered whole: the seeds are then taken one at a time, exactly as defined.
 #include "unitigs.hpp"
+#include <atomic>
 #include <cstdint>
-#include <deque>
 #include <fstream>
-#include <memory>
+#include <mutex>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -30,14 +30,12 @@ using gatb::core::system::Exception;
 
 namespace {
 
-// Walks advanced in turn, and seeds waiting for their turn to be written.
-constexpr std::size_t kActiveWalks = 32, kMaxPendingSeeds = 4096;
-
 const char kLetter[4] = {'A', 'C', 'T', 'G'};  // the library's 2-bit codes
 const char kComplementLetter[4] = {'T', 'G', 'A', 'C'};
 // Number of bits and lowest bit of a 4-bit successor mask.
 const int kBits[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
 const int kLowestBit[16] = {0, 0, 1, 0, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0};
+constexpr std::uint64_t kRanksPerTask = 4096, kSeedsPerTask = 1024;
 
 template <size_t span>
 class UnitigBuilder {
@@ -56,22 +54,10 @@ class UnitigBuilder {
     std::uint32_t rank() const { return slot->rank.load(std::memory_order_relaxed); }
   };
 
-  // One direction of one seed: the nucleotides walked and the nodes stepped onto.
+  // One walk: the nucleotides walked and the nodes stepped onto.
   struct Walk {
-    Oriented start, current;
     std::vector<int> path;
     std::vector<Oriented> nodes;
-    bool done = false;
-    // the step under way: its nucleotide, the successor read on the walking strand, its table home
-    int c = 0;
-    Oriented next;
-    std::uint64_t home = 0;
-  };
-
-  struct Seed {
-    std::uint32_t rank = 0;
-    bool dropped = false;  // stepped onto a node of an earlier seed: no seed of its own
-    Walk right, left;
   };
 
   // Where a node ended up; moved into the k-mer index once every unitig is known.
@@ -81,90 +67,204 @@ class UnitigBuilder {
     char strand;
   };
 
-  // The progress display is shown from the start: the node table is built before the first node is walked.
+  // The progress display is shown from the start: the node table is built before any walk.
   UnitigBuilder(const Graph& graph, std::size_t maxPathLength, int nbCores, ProgressTimerAndSystem& progress)
       : graph(graph), progress(progress), nodes((progress.init(), graph), nbCores), k(graph.getKmerSize()),
         maxPathLength(maxPathLength), nbCores(nbCores) {}
 
   void run(const std::string& path, std::vector<UnitigIdStrandPos>& index) {
-    if (!build(path, false)) build(path, true);
+    std::vector<Walks> store;
+    std::vector<std::vector<KeptSeed>> kept;
+    std::vector<SeedWalks> seeds = findSeeds(store, kept);
+    const bool oneAtATime = stoppedAtLengthLimit.load();
+    if (oneAtATime) seeds = findSeedsOneAtATime(store);
     progress.finish();
+    writeUnitigs(path, seeds, oneAtATime);
     fillIndex(index);
   }
 
  private:
   const Graph& graph;
   ProgressTimerAndSystem& progress;
+  std::mutex progressLock;
   NodeSet<span> nodes;
   std::size_t k, maxPathLength;
   int nbCores;
-  bool oneSeedAtATime = false, stoppedAtLengthLimit = false;
+  std::atomic<bool> stoppedAtLengthLimit{false};
   std::vector<Placement> placements;
   std::vector<int> lengths;
-  std::vector<bool> claimed;  // by rank: some walk stepped onto the node (so it is no later seed)
-  std::uint64_t unitigId = 0;
-  std::string text, header;
-  Sequence record;
 
-  // Writes the unitig file; false when speculation was unsafe (a walk stopped at the length limit).
-  bool build(const std::string& path, bool strict) {
-    const std::uint64_t n = nodes.size();
-    oneSeedAtATime = strict;
-    stoppedAtLengthLimit = false;
-    nodes.resetOwners(nbCores);
-    placements.assign(n, Placement());
-    claimed.assign(n, false);
-    lengths.clear();
-    unitigId = 0;
-    const std::size_t maxPending = strict ? 1 : kMaxPendingSeeds;
-    {
-      BankFasta::setDataLineSize(0);
-      BankFasta out(path, false, false);
-      const std::uint64_t progressStep = n / 100 > 0 ? n / 100 : 1;
-      std::deque<std::unique_ptr<Seed>> pending;
-      std::vector<std::unique_ptr<Seed>> spare;
-      std::uint64_t scan = 0;
-      std::size_t active = 0;
-      for (;;) {
-        // Take further seeds: the next nodes that no walk has stepped onto.
-        while (active < kActiveWalks && pending.size() < maxPending && scan < n) {
-          const std::uint64_t r = scan++;
-          if ((r + 1) % progressStep == 0 && !strict) progress.inc(progressStep);  // a rebuild leaves it at 100 %
-          if (claimed[r]) continue;
-          std::unique_ptr<Seed> seed;
-          if (spare.empty()) seed.reset(new Seed);
-          else seed = std::move(spare.back()), spare.pop_back();
-          startSeed(*seed, (std::uint32_t)r);
-          active += !seed->right.done + !seed->left.done;
-          pending.push_back(std::move(seed));
-        }
-        if (pending.empty()) break;
-        // Advance every unfinished walk by one step, the table lines of all of them fetched first.
-        for (auto& seed : pending) {
-          if (seed->dropped) continue;
-          prepareStep(seed->right);
-          prepareStep(seed->left);
-        }
-        active = 0;
-        for (auto& seed : pending) {
-          if (seed->dropped) continue;
-          finishStep(*seed, seed->right);
-          finishStep(*seed, seed->left);
-          if (seed->dropped) seed->right.done = seed->left.done = true;
-          active += !seed->right.done + !seed->left.done;
-        }
-        // Write the finished seeds at the front, in seed order.
-        while (!pending.empty() && pending.front()->right.done && pending.front()->left.done) {
-          Seed& seed = *pending.front();
-          if (!seed.dropped && seed.right.start.slot->owner == seed.rank) write(seed, out);
-          spare.push_back(std::move(pending.front()));
-          pending.pop_front();
-        }
+  Oriented seedOf(std::uint32_t rank) const {
+    return {nodes.kmer(rank), revcomp(nodes.kmer(rank), k), nodes.find(nodes.kmer(rank)), false};
+  }
+  static Oriented reversed(const Oriented& x) { return {x.revcomp, x.value, x.slot, !x.reversed}; }
+
+  // Claims a node for seed `r` unless a smaller seed holds it; true when `r` holds it afterwards.
+  static bool claim(Slot* slot, std::uint32_t r) {
+    std::uint32_t owner = slot->owner.load(std::memory_order_relaxed);
+    while (owner > r)
+      if (slot->owner.compare_exchange_weak(owner, r, std::memory_order_relaxed)) return true;
+    return owner == r;
+  }
+
+  Oriented step(const Oriented& from, int c) const {
+    Oriented to = from;
+    nodes.extend(to.value, to.revcomp, c);
+    to.reversed = to.revcomp < to.value;
+    to.slot = nodes.find(to.reversed ? to.revcomp : to.value);
+    if (to.slot == nullptr) throw Exception("Graph inconsistency: a successor of a node is not a node of the graph");
+    return to;
+  }
+
+  // The simple path from `start` (not included); with a claimant, claims every node stepped onto
+  // and gives up (false) on a node of a smaller seed.
+  bool walk(const Oriented& start, Walk& w, std::uint32_t claimant = NONE) {
+    w.path.clear();
+    w.nodes.clear();
+    Oriented current = start;
+    for (;;) {
+      const std::uint8_t out = NodeSet<span>::successors(*current.slot, current.reversed);
+      if (kBits[out] != 1) return true;
+      const int c = kLowestBit[out];
+      const Oriented next = step(current, c);
+      if (kBits[NodeSet<span>::successors(*next.slot, !next.reversed)] != 1) return true;  // its predecessors
+      if (claimant != NONE && !claim(next.slot, claimant)) return false;
+      w.path.push_back(c);
+      w.nodes.push_back(next);
+      current = next;
+      if (next.slot == start.slot) return true;  // back on the start k-mer, on either strand
+      if (w.path.size() > maxPathLength) {
+        stoppedAtLengthLimit = true;
+        return true;
       }
+    }
+  }
+
+  void showProgress(std::uint64_t ranks) {
+    std::lock_guard<std::mutex> guard(progressLock);
+    progress.inc(ranks);
+  }
+
+  // A seed's two walks kept compact: the nucleotides of the right walk then of the left walk, and
+  // for each node stepped onto (same order) its rank and whether it stands in the unitig's text on
+  // its forward strand (it does unless it was walked reversed on the right, or not reversed on the
+  // left, where the walk reads the text backwards).
+  struct Walks {
+    std::vector<std::uint8_t> bases, forward;
+    std::vector<std::uint32_t> ranks;
+  };
+  struct KeptSeed {
+    std::uint32_t rank;
+    std::uint64_t begin;
+    std::uint32_t right, left;
+  };
+  struct SeedWalks {
+    const Walks* walks;
+    KeptSeed seed;
+  };
+
+  static void keep(const Walk& right, const Walk& left, std::uint32_t rank, Walks& walks, std::vector<KeptSeed>& kept) {
+    kept.push_back({rank, walks.bases.size(), (std::uint32_t)right.path.size(), (std::uint32_t)left.path.size()});
+    for (int c : right.path) walks.bases.push_back((std::uint8_t)c);
+    for (int c : left.path) walks.bases.push_back((std::uint8_t)c);
+    for (const Oriented& x : right.nodes) {
+      walks.ranks.push_back(x.rank());
+      walks.forward.push_back(!x.reversed || x.palindrome());
+    }
+    for (const Oriented& x : left.nodes) {
+      walks.ranks.push_back(x.rank());
+      walks.forward.push_back(x.reversed || x.palindrome());
+    }
+  }
+
+  // The nodes of smallest rank of their path, in rank order (see the top of this file), with the
+  // walks kept from the search.
+  std::vector<SeedWalks> findSeeds(std::vector<Walks>& store, std::vector<std::vector<KeptSeed>>& kept) {
+    const std::uint64_t n = nodes.size();
+    store.assign((n + kRanksPerTask - 1) / kRanksPerTask, Walks());
+    kept.assign(store.size(), std::vector<KeptSeed>());
+    parallelForChunks(nbCores, n, [&](std::uint64_t b, std::uint64_t e) {
+      Walk right, left;
+      for (std::uint64_t r = b; r < e; r++) {
+        const Oriented seed = seedOf((std::uint32_t)r);
+        if (!claim(seed.slot, (std::uint32_t)r)) continue;
+        if (walk(seed, right, (std::uint32_t)r) && walk(reversed(seed), left, (std::uint32_t)r))
+          keep(right, left, (std::uint32_t)r, store[b / kRanksPerTask], kept[b / kRanksPerTask]);
+      }
+      showProgress(e - b);
+    }, kRanksPerTask);
+    std::vector<SeedWalks> seeds;
+    for (std::size_t c = 0; c < kept.size(); c++)
+      for (const KeptSeed& seed : kept[c])
+        if (nodes.find(nodes.kmer(seed.rank))->owner.load(std::memory_order_relaxed) == seed.rank)
+          seeds.push_back({&store[c], seed});
+    return seeds;
+  }
+
+  // The seeds as defined: each node, in rank order, that no walk of an earlier seed stepped onto.
+  std::vector<SeedWalks> findSeedsOneAtATime(std::vector<Walks>& store) {
+    std::vector<bool> marked(nodes.size(), false);
+    std::vector<KeptSeed> kept;
+    store.assign(1, Walks());
+    Walk right, left;
+    for (std::uint32_t r = 0; r < nodes.size(); r++) {
+      if (marked[r]) continue;
+      const Oriented seed = seedOf(r);
+      marked[r] = true;
+      walk(seed, right);
+      walk(reversed(seed), left);
+      for (const Oriented& x : right.nodes) marked[x.rank()] = true;
+      for (const Oriented& x : left.nodes) marked[x.rank()] = true;
+      keep(right, left, r, store[0], kept);
+    }
+    std::vector<SeedWalks> seeds;
+    for (const KeptSeed& seed : kept) seeds.push_back({&store[0], seed});
+    return seeds;
+  }
+
+  // Places the nodes of each seed's unitig and writes the records in seed order; in parallel unless
+  // nodes may be shared between unitigs (possible only past the length limit).
+  void writeUnitigs(const std::string& path, const std::vector<SeedWalks>& seeds, bool oneAtATime) {
+    placements.assign(nodes.size(), Placement());
+    lengths.assign(seeds.size(), 0);
+    std::vector<std::string> texts((seeds.size() + kSeedsPerTask - 1) / kSeedsPerTask);
+    parallelForChunks(oneAtATime ? 1 : nbCores, seeds.size(), [&](std::uint64_t b, std::uint64_t e) {
+      std::string& text = texts[b / kSeedsPerTask];
+      for (std::uint64_t id = b; id < e; id++) {
+        const Walks& w = *seeds[id].walks;
+        const KeptSeed& seed = seeds[id].seed;
+        const std::uint8_t* right = w.bases.data() + seed.begin;
+        const std::uint8_t* left = right + seed.right;
+        const std::size_t l = seed.left, rr = seed.right, L = k + l + rr;
+        for (std::size_t i = l; i-- > 0;) text += kComplementLetter[left[i]];
+        text += nodes.kmer(seed.rank).toString(k);
+        for (std::size_t i = 0; i < rr; i++) text += kLetter[right[i]];
+        lengths[id] = (int)L;
+        // Seed, then the right walk, then the left walk; a node reached twice keeps the last values.
+        auto place = [&](std::uint32_t rank, bool forward, std::size_t p) {
+          placements[rank] = {(std::uint32_t)id, (std::int32_t)(forward ? p : l + rr - p), forward ? 'F' : 'R'};
+        };
+        place(seed.rank, true, l);
+        for (std::size_t i = 0; i < rr; i++) place(w.ranks[seed.begin + i], w.forward[seed.begin + i], l + 1 + i);
+        for (std::size_t i = 0; i < l; i++)
+          place(w.ranks[seed.begin + rr + i], w.forward[seed.begin + rr + i], l - 1 - i);
+      }
+    }, kSeedsPerTask);
+
+    BankFasta::setDataLineSize(0);
+    {
+      BankFasta out(path, false, false);
+      Sequence record;
+      std::size_t id = 0;
+      for (std::string& text : texts)
+        for (std::size_t offset = 0; offset < text.size(); offset += lengths[id], id++) {
+          record.setComment(std::to_string(id) + "__len__" + std::to_string(lengths[id]) + " ");
+          record.getData().setRef(&text[offset], lengths[id]);
+          out.insert(record);
+        }
       out.flush();
     }  // the FASTA writer closes the file here; it creates it with the first record only
     std::ofstream(path, std::ios::app);
-    return strict || !stoppedAtLengthLimit;
   }
 
   // Each node's element sits at its minimal-perfect-hash index.
@@ -180,96 +280,6 @@ class UnitigBuilder {
         index[i] = {(int)p.unitigId, p.strand, p.pos, lengths[p.unitigId], (int)k};
       }
     });
-  }
-
-  // A walk claims the nodes it steps onto for its seed; the smallest seed wins. A seed that meets a
-  // node claimed by an earlier seed lies in that seed's unitig.
-  void claim(Seed& seed, Slot* slot) {
-    claimed[slot->rank.load(std::memory_order_relaxed)] = true;
-    if (slot->owner == NONE || slot->owner > seed.rank) slot->owner = seed.rank;
-    else if (slot->owner < seed.rank && !oneSeedAtATime) seed.dropped = true;
-  }
-
-  void startSeed(Seed& seed, std::uint32_t rank) {
-    seed.rank = rank;
-    seed.dropped = false;
-    Oriented start = {nodes.kmer(rank), revcomp(nodes.kmer(rank), k), nodes.find(nodes.kmer(rank)), false};
-    for (Walk* w : {&seed.right, &seed.left}) {
-      w->start = w->current = start;
-      w->path.clear();
-      w->nodes.clear();
-      w->done = false;
-      std::swap(start.value, start.revcomp);
-      start.reversed = true;
-    }
-    claim(seed, seed.right.start.slot);
-  }
-
-  // First half of a step: pick the only successor, compute its value and fetch its table line.
-  void prepareStep(Walk& w) {
-    if (w.done) return;
-    const std::uint8_t out = NodeSet<span>::successors(*w.current.slot, w.current.reversed);
-    if (kBits[out] != 1) {
-      w.done = true;
-      return;
-    }
-    w.c = kLowestBit[out];
-    w.next = w.current;
-    nodes.extend(w.next.value, w.next.revcomp, w.c);
-    w.next.reversed = w.next.revcomp < w.next.value;
-    w.home = nodes.home(w.next.reversed ? w.next.revcomp : w.next.value);
-    nodes.prefetch(w.home);
-  }
-
-  // Second half: the successor must have exactly one predecessor; then the step is taken.
-  void finishStep(Seed& seed, Walk& w) {
-    if (w.done) return;
-    Oriented& next = w.next;
-    next.slot = nodes.findFrom(w.home, next.reversed ? next.revcomp : next.value);
-    if (next.slot == nullptr) throw Exception("Graph inconsistency: a successor of a node is not a node of the graph");
-    if (kBits[NodeSet<span>::successors(*next.slot, !next.reversed)] != 1) {  // its predecessors
-      w.done = true;
-      return;
-    }
-    w.path.push_back(w.c);
-    w.nodes.push_back(next);
-    w.current = next;
-    claim(seed, next.slot);
-    if (next.slot == w.start.slot) w.done = true;  // back on the start k-mer, on either strand
-    if (w.path.size() > maxPathLength) w.done = stoppedAtLengthLimit = true;
-  }
-
-  void write(const Seed& seed, BankFasta& out) {
-    const std::vector<int>& right = seed.right.path;
-    const std::vector<int>& left = seed.left.path;
-    const std::size_t l = left.size(), rr = right.size(), L = k + l + rr;
-    text.clear();
-    for (std::size_t i = l; i-- > 0;) text += kComplementLetter[left[i]];
-    text += seed.right.start.value.toString(k);
-    for (int c : right) text += kLetter[c];
-
-    // Seed, then the right walk, then the left walk; a node reached twice keeps the last values.
-    // A node stands in the unitig's text on its forward strand unless it was walked reversed on
-    // the right (or not reversed on the left, where the walk reads the text backwards).
-    auto place = [&](std::uint32_t rank, bool forward, std::size_t p) {
-      placements[rank] = {(std::uint32_t)unitigId, (std::int32_t)(forward ? p : l + rr - p), forward ? 'F' : 'R'};
-    };
-    place(seed.rank, true, l);
-    for (std::size_t i = 0; i < rr; i++) {
-      const Oriented& x = seed.right.nodes[i];
-      place(x.rank(), !x.reversed || x.palindrome(), l + 1 + i);
-    }
-    for (std::size_t i = 0; i < l; i++) {
-      const Oriented& x = seed.left.nodes[i];
-      place(x.rank(), x.reversed || x.palindrome(), l - 1 - i);
-    }
-    lengths.push_back((int)L);
-
-    header = std::to_string(unitigId) + "__len__" + std::to_string(L) + " ";
-    record.setComment(header);
-    record.getData().setRef(&text[0], text.size());
-    out.insert(record);
-    unitigId++;
   }
 };
 

@@ -2,7 +2,9 @@
 // pattern and unitig files and the phenotype counter archives.
 #include <gtest/gtest.h>
 #include <cstdlib>
+#include <algorithm>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -48,7 +50,7 @@ class BugwasInput : public ::testing::Test {
   }
 
   // rows[j][i]: presence of unitig j in strain i; phenotypes: one per strain.
-  void run(const std::vector<std::vector<int>>& rows, const std::vector<std::string>& phenotypes) {
+  void run(const std::vector<std::vector<int>>& rows, const std::vector<std::string>& phenotypes, int nbCores = 1) {
     strainList.clear();
     std::vector<std::string> files;
     for (size_t i = 0; i < phenotypes.size(); i++) {
@@ -58,7 +60,7 @@ class BugwasInput : public ::testing::Test {
       for (const std::vector<int>& row : rows) out << row[i] << " ";
     }
     strains = &strainList;
-    generateBugwasInput(files, step1, tmp, (int)rows.size());
+    generateBugwasInput(files, step1, tmp, (int)rows.size(), nbCores);
   }
   std::string file(const std::string& name) { return readFile(step1 + "/" + name); }
 };
@@ -119,6 +121,24 @@ TEST_F(BugwasInput, NoUnitigs) {
                            "gemma_input.pattern_to_nb_of_unitigs.binary", "gemma_input.unitig_to_pattern.binary"})
     EXPECT_EQ(file(name), "") << name;
   EXPECT_EQ(file("unitigs2PhenoCounter"), archiveOf({}));
+}
+
+// Many unitigs are handled in blocks by several execution units; the files are those of one unit.
+TEST_F(BugwasInput, SameFilesWithSeveralExecutionUnits) {
+  std::mt19937 rng(4);
+  std::vector<std::vector<int>> rows(20000, std::vector<int>(7));
+  for (auto& row : rows)
+    for (int& v : row) v = rng() % 3 == 0;
+  const std::vector<std::string> phenotypes = {"1", "0", "NA", "0.25", "1", "0", "3"};
+  const char* names[] = {"weight_correction", "bugwas_input.all_rows.binary", "bugwas_input.unique_rows.binary",
+                         "bugwas_input.unique_rows_to_all_rows.binary", "gemma_input.unitig_to_pattern.binary",
+                         "unitigs2PhenoCounter"};
+  run(rows, phenotypes, 1);
+  std::vector<std::string> one;
+  for (const char* name : names) one.push_back(file(name));
+  run(rows, phenotypes, 4);
+  for (size_t n = 0; n < one.size(); n++) EXPECT_EQ(file(names[n]), one[n]) << names[n];
+  EXPECT_EQ(std::count(one[1].begin(), one[1].end(), '\n'), 20001);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 #include <gatb/gatb_core.hpp>
+#include "GraphOutput.hpp"
 #include "MapAndPhase.hpp"
 #include "Utils.hpp"
 #include "unitigs.hpp"
@@ -30,7 +31,7 @@ struct Fixture {
   std::string folder;
   Graph* graph = nullptr;
   std::vector<UnitigIdStrandPos> index;
-  UnitigTexts texts;
+  UnitigGraphForMapping texts;
   std::map<std::string, int> unitigOf;  // canonical k-mer -> unitig
   int k;
 
@@ -42,14 +43,19 @@ struct Fixture {
     index.assign(std::stoul(graph->getInfo()["kmers_nb_solid"]->getValue()), UnitigIdStrandPos());
     construct_linear_seqs(*graph, folder + "/graph.unitigs", index, 2);
     std::ifstream in(folder + "/graph.unitigs");
-    std::ofstream nodes(folder + "/graph.nodes");
     std::string header, seq;
-    for (int id = 0; std::getline(in, header) && std::getline(in, seq); id++) {
-      nodes << id << "\t" << seq << "\n";
+    for (int id = 0; std::getline(in, header) && std::getline(in, seq); id++)
       for (size_t p = 0; p + k <= seq.size(); p++) unitigOf[canonical(seq.substr(p, k))] = id;
+    {
+      GraphOutput<128> writer(graph, folder + "/graph");
+      writer.nodesFile = std::fopen((folder + "/graph.nodes").c_str(), "w");
+      writer.edgesFile = std::fopen((folder + "/graph.edges.dbg").c_str(), "w");
+      writer.load_nodes_extremities(folder + "/graph.unitigs");
+      writer.construct_graph(folder + "/graph.unitigs");
+      std::fclose(writer.nodesFile);
+      std::fclose(writer.edgesFile);
     }
-    nodes.close();
-    texts = loadUnitigTexts(folder + "/graph.nodes");
+    texts = loadUnitigGraphForMapping(folder + "/graph.nodes", folder + "/graph.edges.dbg", k);
   }
   ~Fixture() {
     delete graph;
