@@ -82,19 +82,13 @@ void GraphOutput<K>::load_nodes_extremities(const std::string& linear_seqs_name)
                    [](const std::pair<Type, kMinus1_MerInfo>& a, const std::pair<Type, kMinus1_MerInfo>& b) {
                      return a.first < b.first;
                    });
-}
-
-template <size_t K>
-std::pair<const std::pair<typename GraphOutput<K>::Type, typename GraphOutput<K>::kMinus1_MerInfo>*,
-          const std::pair<typename GraphOutput<K>::Type, typename GraphOutput<K>::kMinus1_MerInfo>*>
-GraphOutput<K>::endsOf(const Type& key) const {
-  auto range = std::equal_range(kMinus1MerToUnitigEnds.begin(), kMinus1MerToUnitigEnds.end(),
-                                std::pair<Type, kMinus1_MerInfo>{key, {}},
-                                [](const std::pair<Type, kMinus1_MerInfo>& a, const std::pair<Type, kMinus1_MerInfo>& b) {
-                                  return a.first < b.first;
-                                });
-  return {kMinus1MerToUnitigEnds.data() + (range.first - kMinus1MerToUnitigEnds.begin()),
-          kMinus1MerToUnitigEnds.data() + (range.second - kMinus1MerToUnitigEnds.begin())};
+  endsOfKey.assign(kMinus1MerToUnitigEnds.size(), 0);
+  std::uint32_t group = 0;
+  for (std::uint32_t x = 0; x < kMinus1MerToUnitigEnds.size(); x++) {
+    if (x > 0 && !(kMinus1MerToUnitigEnds[x].first == kMinus1MerToUnitigEnds[x - 1].first)) group = x;
+    const kMinus1_MerInfo& info = kMinus1MerToUnitigEnds[x].second;
+    endsOfKey[2 * info.unitigIndex + info.position] = group;
+  }
 }
 
 template <size_t K>
@@ -136,9 +130,9 @@ void GraphOutput<K>::construct_graph(std::string linear_seqs_name) {
       // The first end is left through the first k-mer read backwards, the last end through the
       // last k-mer read forwards.
       const Type from = end == 0 ? unitigEndKmers[i].first.revcomp() : unitigEndKmers[i].second.forward();
-      auto range = endsOf(own.value());
-      for (auto e = range.first; e != range.second; ++e) {
-        const kMinus1_MerInfo& info = e->second;
+      for (std::size_t x = endsOfKey[2 * i + end];
+           x < kMinus1MerToUnitigEnds.size() && kMinus1MerToUnitigEnds[x].first == own.value(); x++) {
+        const kMinus1_MerInfo& info = kMinus1MerToUnitigEnds[x].second;
         const std::int64_t u = info.unitigIndex;
         if (u == i) continue;
         const bool sameStrand = info.strand == flag;

@@ -46,6 +46,9 @@ class GraphOutput {
   std::vector<std::pair<Type, kMinus1_MerInfo>> kMinus1MerToUnitigEnds;
   // Element i: the canonical first and last k-mers of unitig i.
   std::vector<std::pair<KmerCanonical, KmerCanonical>> unitigEndKmers;
+  // Element 2i (2i+1): where the ends filed under unitig i's first (last) (k-1)-mer begin in
+  // kMinus1MerToUnitigEnds, so that the second pass finds them without a search.
+  std::vector<std::uint32_t> endsOfKey;
 
   explicit GraphOutput(const gatb::core::debruijn::impl::Graph* graph = nullptr, const std::string& prefix = "graph")
       : graph(graph), prefix(prefix) {}
@@ -60,7 +63,6 @@ class GraphOutput {
  private:
   // Whether `to` (any strand) is a successor of `from` (a k-mer text): a one-nucleotide shift.
   bool isSuccessor(const Type& from, const Type& to) const;
-  std::pair<const std::pair<Type, kMinus1_MerInfo>*, const std::pair<Type, kMinus1_MerInfo>*> endsOf(const Type& key) const;
   size_t k() const { return graph->getKmerSize(); }
 };
 

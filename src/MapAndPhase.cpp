@@ -1,5 +1,7 @@
 #include "MapAndPhase.hpp"
+#include <charconv>
 #include <cstdlib>
+#include <iterator>
 #include <cstring>
 #include <exception>
 #include <fstream>
@@ -207,20 +209,27 @@ UnitigGraphForMapping loadUnitigGraphForMapping(const std::string& nodesPath, co
   g.exits.resize(2 * g.size());
   std::ifstream in;
   openFileForReading(edgesPath, in);
-  std::string line;
-  while (std::getline(in, line)) {
-    char* end = nullptr;
-    const unsigned long from = std::strtoul(line.c_str(), &end, 10);
-    const unsigned long to = std::strtoul(end, &end, 10);
-    while (*end == '\t') end++;
-    if (from >= g.size() || to >= g.size() || g.length(to) < k || std::strlen(end) != 2)
-      fatalError("Unexpected line in " + edgesPath + ": " + line);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (std::size_t p = 0, next; p < text.size(); p = next + 1) {
+    next = text.find('\n', p);
+    if (next == std::string::npos) next = text.size();
+    const char* line = text.data() + p;
+    const char* end = text.data() + next;
+    unsigned long from = 0, to = 0;
+    const std::from_chars_result a = std::from_chars(line, end, from);
+    const std::from_chars_result b = a.ec == std::errc() && a.ptr < end && *a.ptr == '\t'
+                                         ? std::from_chars(a.ptr + 1, end, to)
+                                         : std::from_chars_result{end, std::errc::invalid_argument};
+    const char* kind = b.ptr + 1;
+    if (b.ec != std::errc() || end - kind != 2 || *b.ptr != '\t' || from >= g.size() || to >= g.size() ||
+        g.length(to) < k)
+      fatalError("Unexpected line in " + edgesPath + ": " + std::string(line, end));
     UnitigGraphForMapping::Entry entry;
     entry.where = g.whereOf[to];
     entry.unitig = (std::uint32_t)to;
-    entry.last = end[1] == 'R';
+    entry.last = kind[1] == 'R';
     entry.base = entry.last ? complement(g.text(to)[g.length(to) - k]) : g.text(to)[k - 1];
-    UnitigGraphForMapping::Exit& exit = g.exits[2 * from + (end[0] == 'F' ? 1 : 0)];
+    UnitigGraphForMapping::Exit& exit = g.exits[2 * from + (kind[0] == 'F' ? 1 : 0)];
     int free = 0;
     while (free < 4 && exit.entries[free].base != 0) free++;
     if (free == 4) fatalError("More than four successors at one end of unitig " + std::to_string(from) + " in " + edgesPath);

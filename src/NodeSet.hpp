@@ -38,33 +38,16 @@ class NodeSet {
     init(nbCores);
   }
 
-  // The same from distinct canonical values given directly.
-  NodeSet(std::vector<Type> canonicalKmers, size_t kmerSize, int nbCores) : k(kmerSize), kmers(std::move(canonicalKmers)) {
-    init(nbCores);
-  }
-
   size_t size() const { return kmers.size(); }
-  size_t kmerSize() const { return k; }
   const Type& kmer(std::uint32_t rank) const { return kmers[rank]; }
 
-  // The slot of a canonical value, null when it is not a node. Looking up from a `home` computed
-  // (and prefetched) beforehand lets a caller overlap the memory accesses of several lookups.
-  Slot* find(const Type& canonical) const { return findFrom(home(canonical), canonical); }
-  Slot* findFrom(std::uint64_t h, const Type& canonical) const {
-    for (;; h = next(h)) {
+  // The slot of a canonical value, null when it is not a node.
+  Slot* find(const Type& canonical) const {
+    for (std::uint64_t h = home(canonical);; h = next(h)) {
       Slot& s = slots[h];
-      const std::uint32_t r = s.rank.load(std::memory_order_relaxed);
-      if (r == NONE) return nullptr;
+      if (s.rank.load(std::memory_order_relaxed) == NONE) return nullptr;
       if (s.key == canonical) return &s;
     }
-  }
-  std::uint64_t home(const Type& v) const {
-    return (std::uint64_t)(((unsigned __int128)hash1(v, 0) * capacity) >> 64);
-  }
-  void prefetch(std::uint64_t h) const { __builtin_prefetch(&slots[h]); }
-  std::uint32_t rankOf(const Type& canonical) const {
-    const Slot* s = find(canonical);
-    return s ? s->rank.load(std::memory_order_relaxed) : NONE;
   }
 
   // Successors of a node read on its canonical strand (reversed = false) or on the other one:
@@ -88,6 +71,9 @@ class NodeSet {
   };
   std::unique_ptr<Slot[], Unmap> slots{nullptr, Unmap{0}};
 
+  std::uint64_t home(const Type& v) const {
+    return (std::uint64_t)(((unsigned __int128)hash1(v, 0) * capacity) >> 64);
+  }
   std::uint64_t next(std::uint64_t h) const { return h + 1 == capacity ? 0 : h + 1; }
 
   static Type ofCode(std::uint64_t c) {

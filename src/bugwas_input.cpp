@@ -1,57 +1,20 @@
 #include "bugwas_input.hpp"
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <exception>
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <locale>
-#include <sstream>
-#include <cstring>
 #include <string_view>
 #include <unordered_map>
-#include <boost/archive/text_oarchive.hpp>
-#include <boost/serialization/vector.hpp>
+#include "CounterArchive.hpp"
 #include "PhenoCounter.hpp"
 #include "Utils.hpp"
 #include "ParallelFor.hpp"
 #include "global.hpp"
 
 namespace {
-
-// Formats each distinct double once: the counters hold few distinct values (one per strain), and
-// the text archive would otherwise format every one of them anew. The text is the one the
-// standard facet makes for the same value, precision and flags.
-class RememberingNumPut : public std::num_put<char> {
- protected:
-  iter_type do_put(iter_type out, std::ios_base& stream, char_type fill, double v) const override {
-    if (stream.width() != 0) return std::num_put<char>::do_put(out, stream, fill, v);
-    std::uint64_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    const Key key{bits, stream.precision(), stream.flags()};
-    auto found = texts.find(key);
-    if (found == texts.end()) {
-      std::ostringstream text;
-      std::num_put<char>::do_put(std::ostreambuf_iterator<char>(text), stream, fill, v);
-      found = texts.emplace(key, text.str()).first;
-    }
-    return std::copy(found->second.begin(), found->second.end(), out);
-  }
-
- private:
-  struct Key {
-    std::uint64_t bits;
-    std::streamsize precision;
-    std::ios_base::fmtflags flags;
-    bool operator==(const Key& o) const { return bits == o.bits && precision == o.precision && flags == o.flags; }
-  };
-  struct KeyHash {
-    std::size_t operator()(const Key& k) const {
-      return std::hash<std::uint64_t>()(k.bits) ^ (std::size_t)k.precision * 31 ^ (std::size_t)k.flags * 131;
-    }
-  };
-  mutable std::unordered_map<Key, std::string, KeyHash> texts;
-};
 
 // Text files are assembled in memory in blocks and written with one call per block.
 class BlockWriter {
@@ -274,13 +237,7 @@ void generateBugwasInput(const std::vector<std::string>& allReadFilesNames, cons
   {
     std::ofstream file;
     openFileForWriting(countersPath, file);
-    file.imbue(std::locale(file.getloc(), new RememberingNumPut));
-    try {
-      boost::archive::text_oarchive archive(file);
-      archive << counters;
-    } catch (const std::exception& e) {
-      fatalError(e.what());
-    }
+    saveCounters(file, counters, nbCores);
     file.close();
     if (file.fail()) fatalError("Error writing file " + countersPath);
   }

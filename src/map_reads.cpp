@@ -38,8 +38,8 @@ void map_reads::execute() {
 
     std::cerr << "[Starting mapping process... ]" << std::endl;
     std::cerr << "Using " << cores << " cores to map " << allReadFilesNames.size() << " read files." << std::endl;
-    const MapAndPhase functor = {&allReadFilesNames, graph,         &step1,   &tmp,   &nbReadsProcessed,
-                                 progressSynchronizer.get(), nodeIdToUnitigId, nbContigs, &banks, &unitigs};
+    const MapAndPhase functor = {&allReadFilesNames, graph,     &step1,      &tmp,   &nbReadsProcessed, progressSynchronizer.get(),
+                                 nodeIdToUnitigId,   nbContigs, &banks, &unitigs};
     if (!allReadFilesNames.empty())
       dispatcher.iterate(
           new gatb::core::tools::misc::Range<int>::Iterator(0, static_cast<int>(allReadFilesNames.size()) - 1),

@@ -219,6 +219,23 @@ TEST(ConstructLinearSeqs, SimplePathIsOneUnitigHoldingEveryKmer) {
   for (const UnitigIdStrandPos& e : fast.index) EXPECT_EQ(e.unitigId, 0);
 }
 
+// Enough nodes for the search for seeds to run in many blocks on several execution units at once.
+TEST(ConstructLinearSeqs, ManyNodesOnSeveralExecutionUnits) {
+  std::mt19937 rng(21);
+  const std::string genome = randomDna(rng, 40000);
+  std::vector<std::string> strains;
+  for (int s = 0; s < 8; s++) {
+    std::string g = genome;
+    for (int m = 0; m < 300; m++) g[rng() % g.size()] = "ACGT"[rng() % 4];
+    strains.push_back(s % 2 ? reverse_complement(g) : g);
+  }
+  Result fast, reference;
+  buildBoth(strains, 31, fast, reference, 6);
+  ASSERT_GT(fast.index.size(), 50000u);
+  EXPECT_EQ(fast.file, reference.file);
+  expectSameIndex(fast.index, reference.index);
+}
+
 // Walks longer than the limit stop there, so one path becomes several unitigs whose seeds depend
 // on the order of the node iteration.
 TEST(ConstructLinearSeqs, WalksStopOnceLongerThanTheLimit) {
