@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <boost/filesystem.hpp>
+#include "Utils.hpp"
 #include "Blast.hpp"
 #include "global.hpp"
 
@@ -36,12 +37,8 @@ void writeFile(const std::string& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
+// The whole file, read with the project's own reader (a missing file ends the test run).
+std::string readFile(const std::string& path) { return readFileAsString(path.c_str()); }
 
 std::string runAndRead(const std::string& command) {
   std::string output;

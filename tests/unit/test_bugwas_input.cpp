@@ -17,12 +17,8 @@
 
 namespace {
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+// The whole file, read with the project's own reader (a missing file ends the test run).
+std::string readFile(const std::string& path) { return readFileAsString(path.c_str()); }
 
 std::string archiveOf(const std::vector<PhenoCounter>& counters) {
   std::ostringstream text;

@@ -7,16 +7,13 @@
 #include <string>
 #include <vector>
 #include <gatb/gatb_core.hpp>
+#include "Utils.hpp"
 #include "GraphOutput.hpp"
 
 namespace {
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+// The whole file, read with the project's own reader (a missing file ends the test run).
+std::string readFile(const std::string& path) { return readFileAsString(path.c_str()); }
 
 struct Case {
   const char* name;

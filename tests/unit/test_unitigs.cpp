@@ -22,12 +22,8 @@ std::string tempFolder() {
   return dir;
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+// The whole file, read with the project's own reader (a missing file ends the test run).
+std::string readFile(const std::string& path) { return readFileAsString(path.c_str()); }
 
 Graph* makeGraph(const std::vector<std::string>& sequences, int k, const std::string& folder) {
   return new Graph(Graph::create(new BankStrings(sequences), "-kmer-size %d -abundance-min 0 -out %s/graph -nb-cores 1 -verbose 0",
