@@ -8,7 +8,10 @@
 #include <iterator>
 #include <memory>
 #include <sstream>
+#include <fcntl.h>
 #include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include "whereami.hpp"
 
 namespace fs = boost::filesystem;
@@ -21,6 +24,63 @@ void openFileForReading(const std::string& filePath, std::ifstream& stream) {
 void openFileForWriting(const std::string& filePath, std::ofstream& stream) {
   stream.open(filePath);
   if (!stream.is_open()) fatalError("Error opening file " + filePath);
+}
+
+void closeFileForWriting(const std::string& filePath, std::ofstream& stream) {
+  stream.close();
+  if (stream.fail()) fatalError("Error writing file " + filePath);
+}
+
+void closeFileForWriting(const std::string& filePath, FILE* file) {
+  const bool failed = std::ferror(file) != 0;
+  if (std::fclose(file) != 0 || failed) fatalError("Error writing file " + filePath);
+}
+
+namespace {
+
+// Closes a descriptor when the copy ends, on every path out of it.
+struct Descriptor {
+  int fd;
+  explicit Descriptor(int fd) : fd(fd) {}
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+};
+
+[[noreturn]] void throwCopyError(const std::string& what, const fs::path& path, int error) {
+  throw fs::filesystem_error("copyFile: " + what, path, boost::system::error_code(error, boost::system::system_category()));
+}
+
+}  // namespace
+
+void copyFile(const fs::path& source, const fs::path& destination, bool overwrite) {
+  Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.fd < 0) throwCopyError("cannot open", source, errno);
+  struct stat info;
+  if (::fstat(in.fd, &info) != 0) throwCopyError("cannot read", source, errno);
+  if (!S_ISREG(info.st_mode)) throwCopyError("not a regular file", source, EINVAL);
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (overwrite ? O_TRUNC : O_EXCL);
+  Descriptor out(::open(destination.c_str(), flags, info.st_mode & 07777));
+  if (out.fd < 0) throwCopyError("cannot create", destination, errno);
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    const ssize_t got = ::read(in.fd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throwCopyError("cannot read", source, errno);
+    if (got == 0) break;
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t put = ::write(out.fd, buffer.data() + done, static_cast<std::size_t>(got - done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0) throwCopyError("cannot write", destination, errno);
+      done += put;
+    }
+  }
+  if (::fchmod(out.fd, info.st_mode & 07777) != 0) throwCopyError("cannot set permissions of", destination, errno);
+  const int fd = out.fd;
+  out.fd = -1;
+  if (::close(fd) != 0) throwCopyError("cannot write", destination, errno);
 }
 
 int getNbLinesInFile(const std::string& filename) {
@@ -74,6 +134,30 @@ void removeOldAndCreateFolder(const std::string& path, const std::string& reason
   createFolder(path);
 }
 
+namespace {
+
+// Copies what a folder holds into an existing folder; each target is named from the entry's own
+// file name, so the way the source path is written (trailing or doubled '/') does not matter.
+void copyFolderContents(const fs::path& from, const fs::path& to) {
+  for (fs::directory_iterator it(from), end; it != end; ++it) {
+    const fs::path& entry = it->path();
+    const fs::path target = to / entry.filename();
+    const fs::file_status status = fs::symlink_status(entry);
+    if (fs::is_symlink(status)) {
+      fs::copy_symlink(entry, target);
+    } else if (fs::is_directory(status)) {
+      fs::create_directory(target);
+      copyFolderContents(entry, target);
+    } else if (fs::is_regular_file(status)) {
+      copyFile(entry, target);
+    } else {
+      fatalError("Cannot copy " + entry.string() + ": it is not a folder, a regular file or a symbolic link");
+    }
+  }
+}
+
+}  // namespace
+
 void copyDirectoryRecursively(const fs::path& sourceDir, const fs::path& destinationDir) {
   try {
     if (!fs::exists(sourceDir) || !fs::is_directory(sourceDir))
@@ -83,25 +167,7 @@ void copyDirectoryRecursively(const fs::path& sourceDir, const fs::path& destina
     if (!fs::create_directory(destinationDir))
       fatalError("Cannot create destination directory " + destinationDir.string());
 
-    const std::string source = sourceDir.string();
-    const std::string destination = destinationDir.string();
-    for (fs::recursive_directory_iterator it(sourceDir), end; it != end; ++it) {
-      const fs::path& entry = it->path();
-      std::string relative = entry.string();
-      const std::size_t at = relative.find(source);
-      if (at != std::string::npos) relative.erase(at, source.size());
-      const fs::path target(destination + relative);
-
-      const fs::file_status status = fs::symlink_status(entry);
-      if (fs::is_symlink(status))
-        fs::copy_symlink(entry, target);
-      else if (fs::is_directory(status))
-        fs::create_directory(target);
-      else if (fs::is_regular_file(status))
-        fs::copy_file(entry, target, fs::copy_options::none);
-      else
-        fatalError("Cannot copy " + entry.string() + ": it is not a folder, a regular file or a symbolic link");
-    }
+    copyFolderContents(sourceDir, destinationDir);
   } catch (const fs::filesystem_error& e) {
     fatalError(e.what());
   }

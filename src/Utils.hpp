@@ -1,5 +1,6 @@
 #pragma once
 // Fatal stop, command runner, file/folder/text helpers, the strains file and the parameter checks.
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <utility>
@@ -20,6 +21,16 @@ std::string shellQuote(const std::string& text);
 
 void openFileForReading(const std::string& filePath, std::ifstream& stream);
 void openFileForWriting(const std::string& filePath, std::ofstream& stream);
+// Closes a file written by the project and checks that every byte reached it: a failed write,
+// flush or close (a full disk, a file-size limit) ends the run with "Error writing file <path>".
+void closeFileForWriting(const std::string& filePath, std::ofstream& stream);
+void closeFileForWriting(const std::string& filePath, FILE* file);
+// Copies one regular file by reading and writing its bytes, so that it works across file systems
+// (the library's own copy fails there on recent kernels). The copy gets the source's permission
+// bits. With overwrite false an existing destination is an error. Throws
+// boost::filesystem::filesystem_error naming the path that failed.
+void copyFile(const boost::filesystem::path& source, const boost::filesystem::path& destination,
+              bool overwrite = false);
 int getNbLinesInFile(const std::string& filename);
 std::vector<std::string> getVectorStringFromFile(const std::string& filePath);
 std::string readFileAsString(const char* fileName);

@@ -29,7 +29,7 @@ void renderPreview(int i, const std::string& visualisationsFolder) {
             .string();
     const std::string preview = page + ".png";
     if (noPreview) {
-      fs::copy_file(TOVRIN_lib + "/lib/resources/nopreview.png", preview, fs::copy_options::overwrite_existing);
+      copyFile(TOVRIN_lib + "/lib/resources/nopreview.png", preview, true);
     } else {
       executeCommand(previewCommand(phantomjsPath, TOVRIN_lib + "/render_graph.js", page, preview), false, "");
     }
@@ -59,7 +59,7 @@ void copyStatsFigures(const std::string& step2Folder, const std::string& visuali
     fs::create_directories(stats);
     for (const char* figure : {"bugwas_out_SNPs_PC_manhattan.png", "bugwas_out_barplot_BayesianWald_PCs.png",
                                "bugwas_out_tree_branchescolouredbyPC.png"})
-      fs::copy_file(step2Folder + "/" + figure, stats + figure, fs::copy_options::none);
+      copyFile(step2Folder + "/" + figure, stats + figure);
   } catch (const fs::filesystem_error& e) {
     fatalError(e.what());
   }

@@ -130,8 +130,11 @@ TEST(CopyDirectoryRecursively, CopiesTheTreeWithLinks) {
   fs::create_symlink("a/b/deep.bin", dir / "src/link");
   fs::create_directory_symlink("a", dir / "src/dirlink");
 
-  // A doubled '/' in the source's text must not change where the copies land.
+  // A doubled or trailing '/' in the source's text must not change where the copies land.
   copyDirectoryRecursively(dir.path() + "//src", dir / "dst");
+  copyDirectoryRecursively(dir.path() + "/src/", dir / "dst2");
+  EXPECT_EQ(readText(dir / "dst2/a/b/deep.bin"), std::string("x\0y", 3));
+  EXPECT_FALSE(fs::exists(dir.path() + "/dst2top.txt"));
   EXPECT_EQ(readText(dir / "dst/top.txt"), "top");
   EXPECT_EQ(readText(dir / "dst/a/b/deep.bin"), std::string("x\0y", 3));
   EXPECT_TRUE(fs::is_directory(dir / "dst/empty"));
@@ -160,6 +163,49 @@ TEST(CopyDirectoryRecursively, RefusesBadSourceAndExistingDestination) {
   }
   EXPECT_TRUE(fs::is_empty(dir / "dst"));
   EXPECT_FALSE(fs::exists(dir / "new"));
+}
+
+TEST(CopyFile, CopiesBytesAndPermissionsAndRefusesWhatItCannotDo) {
+  ScratchDir dir;
+  std::string big(300000, 'a');
+  for (std::size_t i = 0; i < big.size(); i++) big[i] = static_cast<char>(i * 7919 % 251);
+  writeText(dir / "big", big);
+  fs::permissions(dir / "big", fs::owner_read | fs::owner_write | fs::owner_exe);
+  copyFile(dir / "big", dir / "copy");
+  EXPECT_EQ(readText(dir / "copy"), big);
+  EXPECT_EQ(fs::status(dir / "copy").permissions(), fs::owner_read | fs::owner_write | fs::owner_exe);
+
+  writeText(dir / "small", "new");
+  EXPECT_THROW(copyFile(dir / "small", dir / "copy"), fs::filesystem_error);  // exists, no overwrite
+  EXPECT_EQ(readText(dir / "copy"), big);
+  copyFile(dir / "small", dir / "copy", true);
+  EXPECT_EQ(readText(dir / "copy"), "new");
+
+  EXPECT_THROW(copyFile(dir / "missing", dir / "x"), fs::filesystem_error);
+  EXPECT_THROW(copyFile(dir / "small", dir / "no/such/folder/x"), fs::filesystem_error);
+  createFolder(dir / "folder");
+  EXPECT_THROW(copyFile(dir / "folder", dir / "y"), fs::filesystem_error);
+  EXPECT_FALSE(fs::exists(dir / "y"));
+}
+
+TEST(CloseFileForWriting, AFullDeviceEndsTheRun) {
+  // /dev/full takes the open but fails every write that reaches it.
+  for (int kind = 0; kind < 2; kind++) {
+    ChildResult r = runInChild([&] {
+      if (kind == 0) {
+        std::ofstream stream;
+        openFileForWriting("/dev/full", stream);
+        stream << std::string(100000, 'x');
+        closeFileForWriting("/dev/full", stream);
+      } else {
+        FILE* file = std::fopen("/dev/full", "w");
+        std::fputs("x", file);
+        closeFileForWriting("/dev/full", file);
+      }
+    });
+    EXPECT_EQ(r.exitCode, 1) << kind;
+    EXPECT_EQ(r.err, "\n\n[FATAL ERROR] Error writing file /dev/full\n\n") << kind;
+  }
 }
 
 TEST(Whereami, GivesTheRealFolderOfTheRunningExecutable) {
