@@ -49,38 +49,41 @@ struct Descriptor {
   Descriptor& operator=(const Descriptor&) = delete;
 };
 
-[[noreturn]] void throwCopyError(const std::string& what, const fs::path& path, int error) {
-  throw fs::filesystem_error("copyFile: " + what, path, boost::system::error_code(error, boost::system::system_category()));
+// The message names both ends of the copy, as the library's own copy does.
+[[noreturn]] void throwCopyError(const std::string& what, const fs::path& source, const fs::path& destination,
+                                 int error) {
+  throw fs::filesystem_error("copyFile: " + what, source, destination,
+                             boost::system::error_code(error, boost::system::system_category()));
 }
 
 }  // namespace
 
 void copyFile(const fs::path& source, const fs::path& destination, bool overwrite) {
   Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.fd < 0) throwCopyError("cannot open", source, errno);
+  if (in.fd < 0) throwCopyError("cannot open", source, destination, errno);
   struct stat info;
-  if (::fstat(in.fd, &info) != 0) throwCopyError("cannot read", source, errno);
-  if (!S_ISREG(info.st_mode)) throwCopyError("not a regular file", source, EINVAL);
+  if (::fstat(in.fd, &info) != 0) throwCopyError("cannot read", source, destination, errno);
+  if (!S_ISREG(info.st_mode)) throwCopyError("not a regular file", source, destination, EINVAL);
   const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (overwrite ? O_TRUNC : O_EXCL);
   Descriptor out(::open(destination.c_str(), flags, info.st_mode & 07777));
-  if (out.fd < 0) throwCopyError("cannot create", destination, errno);
+  if (out.fd < 0) throwCopyError("cannot create", source, destination, errno);
   std::vector<char> buffer(1 << 16);
   for (;;) {
     const ssize_t got = ::read(in.fd, buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) throwCopyError("cannot read", source, errno);
+    if (got < 0) throwCopyError("cannot read", source, destination, errno);
     if (got == 0) break;
     for (ssize_t done = 0; done < got;) {
       const ssize_t put = ::write(out.fd, buffer.data() + done, static_cast<std::size_t>(got - done));
       if (put < 0 && errno == EINTR) continue;
-      if (put < 0) throwCopyError("cannot write", destination, errno);
+      if (put < 0) throwCopyError("cannot write", source, destination, errno);
       done += put;
     }
   }
-  if (::fchmod(out.fd, info.st_mode & 07777) != 0) throwCopyError("cannot set permissions of", destination, errno);
+  if (::fchmod(out.fd, info.st_mode & 07777) != 0) throwCopyError("cannot set the permissions", source, destination, errno);
   const int fd = out.fd;
   out.fd = -1;
-  if (::close(fd) != 0) throwCopyError("cannot write", destination, errno);
+  if (::close(fd) != 0) throwCopyError("cannot write", source, destination, errno);
 }
 
 int getNbLinesInFile(const std::string& filename) {
