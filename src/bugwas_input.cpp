@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include "CounterArchive.hpp"
 #include "PhenoCounter.hpp"
+#include "Step1Files.hpp"
 #include "Utils.hpp"
 #include "ParallelFor.hpp"
 #include "global.hpp"
@@ -69,9 +70,11 @@ std::vector<long> readPresenceValues(const std::string& path, std::size_t count)
     if (p < end && *p == '+') p++;
     const std::from_chars_result r = std::from_chars(p, end, values[j]);
     if (r.ec != std::errc())
-      fatalError("Error reading " + path + ": value " + std::to_string(j + 1) + " of the " + std::to_string(count) +
-                 " expected (one per unitig) is " + (p == end ? "missing" : "not a number") +
-                 ", so the file is damaged (was the disk full?). Run TOVRIN again into a new output folder.");
+      fatalError("Error reading " + path + ": " +
+                 (p == end ? "it holds " + countOf(j, "value") + ", but graph.nodes holds " + countOf(count, "unitig") +
+                                 " (one value per unitig is needed)"
+                           : "value " + std::to_string(j + 1) + " is not a number") +
+                 "; the file is damaged (was the disk full?). Run TOVRIN again into a new output folder.");
     p = r.ptr;
   }
   return values;
