@@ -275,10 +275,11 @@ std::string strainsWithoutKmersMessage(const std::vector<Strain>& strains, const
     }
   if (count == 0) return "";
   const std::string n = std::to_string(k);
-  return "No k-mer of length " + n + " in the sequences of " + std::to_string(count) +
-         (count == 1 ? " strain" : " strains") + " (each sequence is shorter than " + n +
-         " or holds no run of " + n + " letters A, C, G, T: only N, or no DNA, as in a protein file):\n" + listed +
-         "Give each strain listed the file of its genome, or remove it from the strains file.";
+  const std::string files = count == 1 ? "the file of 1 strain" : "the files of " + std::to_string(count) + " strains";
+  return "No k-mer of length " + n + " in " + files + " (no run of " + n +
+         " letters A, C, G, T: the sequences are shorter, only N, or not DNA, as in a protein file, or there are "
+         "none):\n" +
+         listed + "Give each strain listed the file of its genome, or remove it from the strains file.";
 }
 
 void MapAndPhase::MapAndPhaseIteratorListener::inc(u_int64_t) {

@@ -111,9 +111,9 @@ class StrainsWithoutKmers(Step1Case):
             self.assertEqual(run.returncode, 1, run.log())
             listed = "".join("  strain %s, file %s\n" % (name, os.path.realpath(os.path.join(work, name + ".fa")))
                              for name in ("short", "only_n", "protein"))
-            message = ("\n\n[FATAL ERROR] No k-mer of length 31 in the sequences of 3 strains (each sequence is "
-                       "shorter than 31 or holds no run of 31 letters A, C, G, T: only N, or no DNA, as in a "
-                       "protein file):\n" + listed +
+            message = ("\n\n[FATAL ERROR] No k-mer of length 31 in the files of 3 strains (no run of 31 letters "
+                       "A, C, G, T: the sequences are shorter, only N, or not DNA, as in a protein file, or there "
+                       "are none):\n" + listed +
                        "Give each strain listed the file of its genome, or remove it from the strains file.\n\n")
             self.assertTrue(run.stderr.endswith(message), run.log())
             self.assertIn("[Starting mapping process... ]", run.stderr)

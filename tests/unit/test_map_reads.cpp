@@ -220,13 +220,13 @@ TEST(StrainsWithoutKmers, MessageNamesEveryStrainAndItsFile) {
   const std::vector<Strain> list = {{"a", "1", "/d/a.fa"}, {"b", "0", "/d/b.fa"}, {"c", "NA", "/d/c b.fa"}};
   EXPECT_EQ(strainsWithoutKmersMessage(list, {5, 1, 7}, 31), "");
   EXPECT_EQ(strainsWithoutKmersMessage(list, {5, 0, 7}, 31),
-            "No k-mer of length 31 in the sequences of 1 strain (each sequence is shorter than 31 or holds no run of "
-            "31 letters A, C, G, T: only N, or no DNA, as in a protein file):\n"
+            "No k-mer of length 31 in the file of 1 strain (no run of 31 letters A, C, G, T: the sequences are "
+            "shorter, only N, or not DNA, as in a protein file, or there are none):\n"
             "  strain b, file /d/b.fa\n"
             "Give each strain listed the file of its genome, or remove it from the strains file.");
   EXPECT_EQ(strainsWithoutKmersMessage(list, {0, 3, 0}, 21),
-            "No k-mer of length 21 in the sequences of 2 strains (each sequence is shorter than 21 or holds no run of "
-            "21 letters A, C, G, T: only N, or no DNA, as in a protein file):\n"
+            "No k-mer of length 21 in the files of 2 strains (no run of 21 letters A, C, G, T: the sequences are "
+            "shorter, only N, or not DNA, as in a protein file, or there are none):\n"
             "  strain a, file /d/a.fa\n"
             "  strain c, file /d/c b.fa\n"
             "Give each strain listed the file of its genome, or remove it from the strains file.");
