@@ -23,10 +23,11 @@ IBank* openUnitigFile(const std::string& path) {
   return bank;
 }
 
-// Output lines are assembled in a buffer and written in large blocks.
+// Output lines are assembled in a buffer and written in large blocks; a block that does not reach
+// the stream whole (a full disk, a file-size limit) ends the run with "Error writing file <path>".
 class LineWriter {
  public:
-  explicit LineWriter(FILE* file) : file(file) { buffer.reserve(1 << 20); }
+  LineWriter(FILE* file, const std::string& path) : file(file), path(path) { buffer.reserve(1 << 20); }
   ~LineWriter() { flush(); }
   void integer(long v) {
     char digits[24];
@@ -38,12 +39,14 @@ class LineWriter {
     if (c == '\n' && buffer.size() >= (1 << 20)) flush();
   }
   void flush() {
-    if (!buffer.empty()) fwrite(buffer.data(), 1, buffer.size(), file);
+    if (!buffer.empty() && std::fwrite(buffer.data(), 1, buffer.size(), file) != buffer.size())
+      fatalError("Error writing file " + path);
     buffer.clear();
   }
 
  private:
   FILE* file;
+  std::string path;
   std::string buffer;
 };
 
@@ -113,7 +116,7 @@ void GraphOutput<K>::construct_graph(std::string linear_seqs_name) {
   LOCAL(bank);
   const size_t kmerSize = k();
   ModelCanonical modelKMinus1(kmerSize - 1), modelK(kmerSize);
-  LineWriter nodes(nodesFile), edges(edgesFile);
+  LineWriter nodes(nodesFile, prefix + ".nodes"), edges(edgesFile, prefix + ".edges.dbg");
   ProgressIterator<Sequence, ProgressTimerAndSystem> it(*bank, "Building .nodes and .edges files", 100);
   std::int64_t i = 0;
   for (it.first(); !it.isDone(); it.next(), i++) {

@@ -57,7 +57,8 @@ class GraphOutput {
   void load_nodes_extremities(const std::string& linear_seqs_name);
 
   // Second pass: writes the node line of every unitig and, before it, the edge lines found at its
-  // first end, then at its last end. Only reads the tables of the first pass.
+  // first end, then at its last end. Only reads the tables of the first pass. A write that fails
+  // ends the run with "Error writing file <path>"; the caller checks the close.
   void construct_graph(std::string linear_seqs_name);
 
  private:

@@ -43,8 +43,10 @@ class ReadMapper {
   ReadMapper(const Graph& graph, const std::vector<UnitigIdStrandPos>& index, const G& unitigs)
       : graph(graph), index(index), unitigs(unitigs), k(graph.getKmerSize()), model(k) {}
 
-  void map(const char* read, std::size_t length, std::vector<int>& counts) {
-    if (length < k) return;
+  // Gives the number of valid k-mers of the sequence.
+  std::uint64_t map(const char* read, std::size_t length, std::vector<int>& counts) {
+    if (length < k) return 0;
+    std::uint64_t valid = 0;
     long last = -1;
     bool placed = false;
     Place at;
@@ -59,12 +61,14 @@ class ReadMapper {
         placed = false;
         continue;
       }
+      valid++;
       placed = (placed && (stepInside(at, added) || stepOut(at, added))) || lookUp(read + p, at);
       if (placed && (long)at.unitig != last) {
         counts[at.unitig]++;
         last = (long)at.unitig;
       }
     }
+    return valid;
   }
 
  private:
@@ -164,15 +168,16 @@ class ReadMapper {
 template <size_t span>
 struct MapOneRead {
   void operator()(std::tuple<const char*, std::size_t, const Graph*, const std::vector<UnitigIdStrandPos>*,
-                             const UnitigGraphForMapping*, std::vector<int>*> a) {
-    ReadMapper<span>(*std::get<2>(a), *std::get<3>(a), *std::get<4>(a)).map(std::get<0>(a), std::get<1>(a), *std::get<5>(a));
+                             const UnitigGraphForMapping*, std::vector<int>*, std::uint64_t*> a) {
+    *std::get<6>(a) = ReadMapper<span>(*std::get<2>(a), *std::get<3>(a), *std::get<4>(a))
+                          .map(std::get<0>(a), std::get<1>(a), *std::get<5>(a));
   }
 };
 
-// All sequences of one strain, upper-cased, through one mapper.
+// All sequences of one strain, upper-cased, through one mapper; adds their valid k-mers to the count.
 template <size_t span>
 struct MapStrain {
-  void operator()(std::tuple<const MapAndPhase*, IBank*, std::vector<int>*> a) {
+  void operator()(std::tuple<const MapAndPhase*, IBank*, std::vector<int>*, std::uint64_t*> a) {
     const MapAndPhase& m = *std::get<0>(a);
     ReadMapper<span> mapper(*m.graph, *m.nodeIdToUnitigId, *m.unitigs);
     gatb::core::tools::dp::impl::SubjectIterator<Sequence> it(std::get<1>(a)->iterator(), 10);
@@ -183,7 +188,7 @@ struct MapStrain {
       upper.assign(s.getDataBuffer(), s.getDataSize());
       for (char& c : upper)
         if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
-      mapper.map(upper.data(), upper.size(), *std::get<2>(a));
+      *std::get<3>(a) += mapper.map(upper.data(), upper.size(), *std::get<2>(a));
     }
   }
 };
@@ -201,8 +206,12 @@ UnitigGraphForMapping loadUnitigGraphForMapping(const std::string& nodesPath, co
       const std::string::size_type tab = line.find('\t');
       const std::size_t start = g.bases.size();
       g.bases.append(line, tab == std::string::npos ? line.size() : tab + 1, std::string::npos);
-      if (g.bases.size() - start > 0xFFFFFF || start >= (std::uint64_t(1) << 40))
-        fatalError("Unitig " + std::to_string(g.whereOf.size()) + " of " + nodesPath + " is too long to be mapped onto");
+      if (g.bases.size() - start > UnitigGraphForMapping::kMaxLength)
+        fatalError("Unitig " + std::to_string(g.whereOf.size()) + " of " + nodesPath + " is longer than " +
+                   std::to_string(UnitigGraphForMapping::kMaxLength) + " nucleotides, too long to be mapped onto.");
+      if (start > UnitigGraphForMapping::kMaxStart)
+        fatalError("The unitigs of " + nodesPath + " hold more than " + std::to_string(UnitigGraphForMapping::kMaxStart) +
+                   " nucleotides, too many to be mapped onto.");
       g.whereOf.push_back(UnitigGraphForMapping::where(start, g.bases.size() - start));
     }
   }
@@ -229,26 +238,48 @@ UnitigGraphForMapping loadUnitigGraphForMapping(const std::string& nodesPath, co
     entry.unitig = (std::uint32_t)to;
     entry.last = kind[1] == 'R';
     entry.base = entry.last ? complement(g.text(to)[g.length(to) - k]) : g.text(to)[k - 1];
+    if (complement(entry.base) == '?' || (kind[0] != 'F' && kind[0] != 'R') || (kind[1] != 'F' && kind[1] != 'R'))
+      fatalError("Unexpected line in " + edgesPath + ": " + std::string(line, end));
+    // The bases of one end's entries differ (see Entry), so the four places suffice.
     UnitigGraphForMapping::Exit& exit = g.exits[2 * from + (kind[0] == 'F' ? 1 : 0)];
-    int free = 0;
-    while (free < 4 && exit.entries[free].base != 0) free++;
-    if (free == 4) fatalError("More than four successors at one end of unitig " + std::to_string(from) + " in " + edgesPath);
-    exit.entries[free] = entry;
+    int slot = 0;
+    while (exit.entries[slot].base != 0 && exit.entries[slot].base != entry.base) slot++;
+    if (exit.entries[slot].base == 0) exit.entries[slot] = entry;
   }
   return g;
 }
 
-void mapReadToTheGraphCore(const char* read, std::size_t length, const Graph& graph,
-                           const std::vector<UnitigIdStrandPos>& nodeIdToUnitigId, const UnitigGraphForMapping& unitigs,
-                           std::vector<int>& unitigIdToCount) {
+std::uint64_t mapReadToTheGraphCore(const char* read, std::size_t length, const Graph& graph,
+                                    const std::vector<UnitigIdStrandPos>& nodeIdToUnitigId,
+                                    const UnitigGraphForMapping& unitigs, std::vector<int>& unitigIdToCount) {
+  std::uint64_t valid = 0;
   gatb::core::tools::math::Integer::apply<MapOneRead>(
-      graph.getKmerSize(), std::make_tuple(read, length, &graph, &nodeIdToUnitigId, &unitigs, &unitigIdToCount));
+      graph.getKmerSize(), std::make_tuple(read, length, &graph, &nodeIdToUnitigId, &unitigs, &unitigIdToCount, &valid));
+  return valid;
 }
 
 std::string presenceText(const std::vector<int>& unitigIdToCount) {
   std::string text(2 * unitigIdToCount.size(), ' ');
   for (std::size_t j = 0; j < unitigIdToCount.size(); j++) text[2 * j] = unitigIdToCount[j] > 0 ? '1' : '0';
   return text;
+}
+
+std::string strainsWithoutKmersMessage(const std::vector<Strain>& strains, const std::vector<std::uint64_t>& nbKmers,
+                                       std::size_t k) {
+  std::string listed;
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < strains.size() && i < nbKmers.size(); i++)
+    if (nbKmers[i] == 0) {
+      listed += "  strain " + strains[i].id + ", file " + strains[i].path + "\n";
+      count++;
+    }
+  if (count == 0) return "";
+  const std::string n = std::to_string(k);
+  const std::string files = count == 1 ? "the file of 1 strain" : "the files of " + std::to_string(count) + " strains";
+  return "No k-mer of length " + n + " in " + files + " (no run of " + n +
+         " letters A, C, G, T: the sequences are shorter, only N, or not DNA, as in a protein file, or there are "
+         "none):\n" +
+         listed + "Give each strain listed the file of its genome, or remove it from the strains file.";
 }
 
 void MapAndPhase::MapAndPhaseIteratorListener::inc(u_int64_t) {
@@ -262,11 +293,15 @@ void MapAndPhase::operator()(int i) const {
     IBank* bank = banks->open((std::size_t)i);
     LOCAL(bank);
     std::vector<int> unitigIdToCount((std::size_t)nbContigs, 0);
+    const std::string presencePath = *tmpFolder + "/XU_strain_" + std::to_string(i);
     std::ofstream presence;
-    openFileForWriting(*tmpFolder + "/XU_strain_" + std::to_string(i), presence);
+    openFileForWriting(presencePath, presence);
+    std::uint64_t nbKmers = 0;
     gatb::core::tools::math::Integer::apply<MapStrain>(graph->getKmerSize(),
-                                                       std::make_tuple(this, bank, &unitigIdToCount));
+                                                       std::make_tuple(this, bank, &unitigIdToCount, &nbKmers));
+    (*nbKmersOfStrain)[(std::size_t)i] = nbKmers;
     presence << presenceText(unitigIdToCount);
+    closeFileForWriting(presencePath, presence);
   } catch (const Exception&) {
     throw;
   } catch (const std::exception& e) {

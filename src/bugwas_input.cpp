@@ -10,17 +10,26 @@
 #include <unordered_map>
 #include "CounterArchive.hpp"
 #include "PhenoCounter.hpp"
+#include "Step1Files.hpp"
 #include "Utils.hpp"
 #include "ParallelFor.hpp"
 #include "global.hpp"
 
 namespace {
 
-// Text files are assembled in memory in blocks and written with one call per block.
+// Text files are assembled in memory in blocks and written with one call per block. Every block and
+// the close are checked: a failure (a full disk, a file-size limit) ends the run with "Error
+// writing file <path>". The destructor closes a file left open.
 class BlockWriter {
  public:
-  explicit BlockWriter(const std::string& path) { openFileForWriting(path, out); }
-  ~BlockWriter() { flush(); }
+  explicit BlockWriter(const std::string& path) : path(path) { openFileForWriting(path, out); }
+  ~BlockWriter() {
+    if (out.is_open()) close();
+  }
+  void close() {
+    flush();
+    closeFileForWriting(path, out);
+  }
   BlockWriter& operator<<(const std::string& s) { return append(s.data(), s.size()); }
   BlockWriter& operator<<(const char* s) { return append(s, std::char_traits<char>::length(s)); }
   BlockWriter& operator<<(char c) { return append(&c, 1); }
@@ -32,6 +41,7 @@ class BlockWriter {
   BlockWriter& operator<<(std::size_t v) { return *this << (long)v; }
 
  private:
+  std::string path;
   std::ofstream out;
   std::string buffer;
   BlockWriter& append(const char* s, std::size_t n) {
@@ -40,16 +50,18 @@ class BlockWriter {
     return *this;
   }
   void flush() {
-    out.write(buffer.data(), (std::streamsize)buffer.size());
+    if (!out.write(buffer.data(), (std::streamsize)buffer.size())) fatalError("Error writing file " + path);
     buffer.clear();
   }
 };
 
-// The whitespace-separated integers of a presence file; missing ones read as 0.
-std::vector<long> readIntegers(const std::string& path, std::size_t count) {
+}  // namespace
+
+std::vector<long> readPresenceValues(const std::string& path, std::size_t count) {
   std::ifstream in;
   openFileForReading(path, in);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) fatalError("Error reading " + path + ": the file cannot be read.");
   std::vector<long> values(count, 0);
   const char* p = text.data();
   const char* end = p + text.size();
@@ -57,11 +69,18 @@ std::vector<long> readIntegers(const std::string& path, std::size_t count) {
     while (p < end && std::isspace((unsigned char)*p)) p++;
     if (p < end && *p == '+') p++;
     const std::from_chars_result r = std::from_chars(p, end, values[j]);
-    if (r.ec != std::errc()) break;
+    if (r.ec != std::errc())
+      fatalError("Error reading " + path + ": " +
+                 (p == end ? "it holds " + countOf(j, "value") + ", but graph.nodes holds " + countOf(count, "unitig") +
+                                 " (one value per unitig is needed)"
+                           : "value " + std::to_string(j + 1) + " is not a number") +
+                 "; the file is damaged (was the disk full?). Run TOVRIN again into a new output folder.");
     p = r.ptr;
   }
   return values;
 }
+
+namespace {
 
 void writeHeader(BlockWriter& out) {
   out << "ps";
@@ -110,6 +129,7 @@ void generate_XU(const std::string& filename, const PresenceMatrix& matrix, int 
   BlockWriter out(filename);
   writeHeader(out);
   for (const std::string& block : blocks) out << block;
+  out.close();
 }
 
 PatternToUnitigIds getUnitigsWithSamePattern(const PresenceMatrix& matrix) {
@@ -151,6 +171,9 @@ void generate_unique_id_to_original_ids(const std::string& uniqueToAllRowsPath, 
     uniqueToAll << '\n';
     patternToNb << p << ' ' << patterns.unitigIds[p].size() << '\n';
   }
+  uniqueToAll.close();
+  patternToNb.close();
+  unitigToPattern.close();
 }
 
 void generate_XU_unique(const std::string& filename, const PatternToUnitigIds& patterns, const PresenceMatrix& matrix) {
@@ -160,6 +183,7 @@ void generate_XU_unique(const std::string& filename, const PatternToUnitigIds& p
     out << p;
     writeValues(out, matrix.row(patterns.representative[p]), matrix.columns);
   }
+  out.close();
 }
 
 void generateBugwasInput(const std::vector<std::string>& allReadFilesNames, const std::string& step1,
@@ -173,6 +197,7 @@ void generateBugwasInput(const std::vector<std::string>& allReadFilesNames, cons
     BlockWriter out(step1 + "/bugwas_input.id_phenotype");
     out << "ID\tpheno\n";
     for (const Strain& strain : *strains) out << strain.id << '\t' << strain.phenotype << '\n';
+    out.close();
   }
 
   // The presence files, one strain a column. They hold 0 and 1 (a count is kept up to 255).
@@ -184,7 +209,7 @@ void generateBugwasInput(const std::vector<std::string>& allReadFilesNames, cons
     std::vector<std::vector<std::uint8_t>> columns(N);
     parallelForChunks(nbCores, N, [&](std::uint64_t b, std::uint64_t e) {
       for (std::uint64_t i = b; i < e; i++) {
-        const std::vector<long> values = readIntegers(tmpFolder + "/XU_strain_" + std::to_string(i), rows);
+        const std::vector<long> values = readPresenceValues(tmpFolder + "/XU_strain_" + std::to_string(i), rows);
         columns[i].resize(rows);
         for (std::size_t j = 0; j < rows; j++) columns[i][j] = (std::uint8_t)std::min<long>(std::max<long>(values[j], 0), 255);
       }
@@ -199,6 +224,7 @@ void generateBugwasInput(const std::vector<std::string>& allReadFilesNames, cons
     const std::vector<int> weights = recodeRows(XUbinary);
     BlockWriter out(step1 + "/weight_correction");
     for (int w : weights) out << w << '\n';
+    out.close();
   }
   generate_XU(step1 + "/bugwas_input.all_rows.binary", XUbinary, nbCores);
   {
@@ -238,8 +264,7 @@ void generateBugwasInput(const std::vector<std::string>& allReadFilesNames, cons
     std::ofstream file;
     openFileForWriting(countersPath, file);
     saveCounters(file, counters, nbCores);
-    file.close();
-    if (file.fail()) fatalError("Error writing file " + countersPath);
+    closeFileForWriting(countersPath, file);
   }
   Strain::createPhenotypeCounter(step1 + "/phenoCounter", *strains);
   std::cerr << "[Generating unitigs2PhenoCounter...] - Done!" << std::endl;

@@ -24,6 +24,10 @@ struct PatternToUnitigIds {
   std::size_t size() const { return unitigIds.size(); }
 };
 
+// The first `count` whitespace-separated integers of a presence file. A missing value or one that
+// is not an integer means the file is damaged: the run ends with "Error reading <path>: ...".
+std::vector<long> readPresenceValues(const std::string& path, std::size_t count);
+
 // Re-codes every row in place (any value but 0 becomes 1, then a row with strictly fewer 0s than
 // 1s is inverted) and gives per row -1 when it was inverted, else 1.
 std::vector<int> recodeRows(PresenceMatrix& matrix);

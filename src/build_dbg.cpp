@@ -54,8 +54,8 @@ struct WriteGraphFiles : boost::static_visitor<> {
     writer.edgesFile = openForWriting(writer.prefix + ".edges.dbg");
     writer.load_nodes_extremities(unitigFile);
     writer.construct_graph(unitigFile);
-    std::fclose(writer.nodesFile);
-    std::fclose(writer.edgesFile);
+    closeFileForWriting(writer.prefix + ".nodes", writer.nodesFile);
+    closeFileForWriting(writer.prefix + ".edges.dbg", writer.edgesFile);
   }
 };
 

@@ -34,16 +34,20 @@ void map_reads::execute() {
     std::unique_ptr<gatb::core::system::ISynchronizer> progressSynchronizer(
         gatb::core::system::impl::System::thread().newSynchronizer());
     unsigned long nbReadsProcessed = 0;
+    std::vector<std::uint64_t> nbKmersOfStrain(allReadFilesNames.size(), 0);
     gatb::core::tools::dp::impl::Dispatcher dispatcher(cores, 1);
 
     std::cerr << "[Starting mapping process... ]" << std::endl;
     std::cerr << "Using " << cores << " cores to map " << allReadFilesNames.size() << " read files." << std::endl;
     const MapAndPhase functor = {&allReadFilesNames, graph,     &step1,      &tmp,   &nbReadsProcessed, progressSynchronizer.get(),
-                                 nodeIdToUnitigId,   nbContigs, &banks, &unitigs};
+                                 nodeIdToUnitigId,   nbContigs, &banks, &unitigs, &nbKmersOfStrain};
     if (!allReadFilesNames.empty())
       dispatcher.iterate(
           new gatb::core::tools::misc::Range<int>::Iterator(0, static_cast<int>(allReadFilesNames.size()) - 1),
           functor, 1);
+    // A strain without a single k-mer would enter the test as absent from every unitig.
+    const std::string withoutKmers = strainsWithoutKmersMessage(*strains, nbKmersOfStrain, graph->getKmerSize());
+    if (!withoutKmers.empty()) fatalError(withoutKmers);
   }
 
   generateBugwasInput(allReadFilesNames, step1, tmp, nbContigs, cores);

@@ -252,6 +252,7 @@ class UnitigBuilder {
     }, kSeedsPerTask);
 
     BankFasta::setDataLineSize(0);
+    std::uint64_t bytes = 0;  // ">" header "\n" sequence "\n" per record
     {
       BankFasta out(path, false, false);
       Sequence record;
@@ -261,10 +262,15 @@ class UnitigBuilder {
           record.setComment(std::to_string(id) + "__len__" + std::to_string(lengths[id]) + " ");
           record.getData().setRef(&text[offset], lengths[id]);
           out.insert(record);
+          bytes += record.getComment().size() + (std::uint64_t)lengths[id] + 3;
         }
       out.flush();
     }  // the FASTA writer closes the file here; it creates it with the first record only
     std::ofstream(path, std::ios::app);
+    // The library's writer does not report failed writes (a full disk, a file-size limit): the
+    // file must hold every byte of its records.
+    boost::system::error_code error;
+    if (boost::filesystem::file_size(path, error) != bytes || error) fatalError("Error writing file " + path);
   }
 
   // Each node's element sits at its minimal-perfect-hash index.

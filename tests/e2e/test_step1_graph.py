@@ -72,7 +72,7 @@ class Step1Case(unittest.TestCase):
 
 class MainStrainSet(Step1Case):
     """Ten strains in several formats under a folder with a blank whose last part is named gz,
-    written to an output folder with a blank and a comma."""
+    written to an output folder with a blank and a comma; two of them carry a circular plasmid."""
 
     def test_step1_files_match_the_kmer_computation(self):
         rng = random.Random(7)
@@ -82,7 +82,10 @@ class MainStrainSet(Step1Case):
             os.makedirs(data)
             os.symlink(os.path.join(work, "strain files"), os.path.join(work, "data"))
             rows, paths, strains = [], [], []
+            plasmid = "".join(rng.choice("ACGT") for _ in range(500))
             for s, records in enumerate(chk.strain_set(rng, 10, 30000, k)):
+                if s in (4, 7):  # a circular plasmid, its contig ending with its first k-1 bases again
+                    records.append(("plasmid", plasmid + plasmid[:k - 1]))
                 name = ["strain_%d.fa", "strain_%d.fa", "strain_%d.fa", "strain_%d.fa.gz", "strain_%d.fq",
                         "strain_%d.fa"][min(s, 5)] % s
                 path = os.path.join(data, name)
@@ -101,6 +104,8 @@ class MainStrainSet(Step1Case):
             kinds = set(line.split("\t")[2] for line in read(os.path.join(step1, "graph.edges.dbg")).split("\n")[:-1])
             self.assertEqual(kinds, {"FF", "FR", "RF", "RR"})
             self.assertGreater(len(unitigs), 50)
+            # the plasmid's unitig: both walks from its seed go once round the circle, back onto the seed
+            self.assertIn(2 * len(plasmid) + k, [len(u) for u in unitigs])
 
             err = run.stderr
             order = ["Step 1. Building DBG and mapping strains on the DBG...", "Graph: building unitigs",

@@ -1,6 +1,7 @@
 """Step 1 end to end on hand-made shapes and on the options that change what it reads or keeps:
-a fork with an isolated k-mer, compressed strains in a folder named gz, NA phenotypes with and
-without -keepNA, and -skip1/-skip2 leaving step1 as it was."""
+a fork with an isolated k-mer, a hairpin branch, compressed strains in a folder named gz, strains
+without a single k-mer, NA phenotypes with and without -keepNA, and -skip1/-skip2 leaving step1 as
+it was."""
 import os
 import random
 import sys
@@ -41,6 +42,33 @@ class Shapes(Step1Case):
             self.assertTrue(all(stem_id in (int(e[0]), int(e[1])) for e in edges), edges)
             self.assertFalse(any(lone in (int(e[0]), int(e[1])) for e in edges), edges)
 
+    def test_hairpin_branch(self):
+        # One of the four branches after the stem folds back on itself (W then its reverse
+        # complement): its unitig's first k-mer is the reverse complement of its last, so the
+        # stem's end reaches that k-mer through both of the unitig's ends, five edge lines in all.
+        rng = random.Random(1)
+        k = 31
+        stem = dna(rng, 80)
+        with TempDir() as work:
+            rows, paths = [], []
+            for s, base in enumerate("ACGT"):
+                if base == "T":
+                    w = base + dna(rng, 29)
+                    seq = stem + w + chk.rc(w)
+                else:
+                    seq = stem + base + dna(rng, 50)
+                path = os.path.join(work, "h%d.fa" % s)
+                write_fasta(path, [("c", seq)])
+                rows.append(("h%d" % s, str(s % 2), path))
+                paths.append(path)
+            run, step1 = self.run_step1(work, rows, k)
+            unitigs = self.check_all(run, step1, [(r[0], r[1]) for r in rows], paths, k)
+            hairpin = [u for u in unitigs if u[:k] == chk.rc(u[-k:])]
+            self.assertEqual(len(hairpin), 1, unitigs)
+            ends = [tuple(line.split("\t")[0:1]) + (line.split("\t")[2][0],)
+                    for line in read(os.path.join(step1, "graph.edges.dbg")).split("\n")[:-1]]
+            self.assertEqual(max(ends.count(e) for e in ends), 5, ends)
+
     def test_compressed_strains_in_a_folder_named_gz(self):
         # The graph library decides compression from the first "gz" of a path; with every strain
         # misjudged (one-record assemblies here) it would find no sequence at all.
@@ -58,6 +86,39 @@ class Shapes(Step1Case):
                 paths.append(path)
             run, step1 = self.run_step1(work, rows, k)
             self.check_all(run, step1, [(r[0], r[1]) for r in rows], paths, k)
+
+
+class StrainsWithoutKmers(Step1Case):
+    def test_strains_without_a_kmer_end_the_run(self):
+        # Sequences all shorter than k, only N, a protein file: each strain would enter the test as
+        # absent from every unitig. The run stops after the mapping and names every such strain.
+        rng = random.Random(11)
+        k = 31
+        with TempDir() as work:
+            genome = dna(rng, 3000)
+            files = {"good": [("chr", genome)],
+                     "short": [("a", genome[:k - 1]), ("b", genome[100:100 + k - 1] + "N" + genome[200:230])],
+                     "only_n": [("a", "N" * 500)],
+                     "protein": [("p", "MKVLAAGIVGLLLAQPASAHHHHHHGSWEFLKRNDQTPY" * 5)]}
+            rows = []
+            for s, name in enumerate(("good", "short", "only_n", "protein")):
+                path = os.path.join(work, name + ".fa")
+                write_fasta(path, files[name])
+                rows.append((name, str(s % 2), path))
+            write_strains_file(os.path.join(work, "strains.txt"), rows)
+            out = os.path.join(work, "out")
+            run = run_tovrin(["-strains", "strains.txt", "-output", out, "-k", str(k), "-no-preview"], cwd=work)
+            self.assertEqual(run.returncode, 1, run.log())
+            listed = "".join("  strain %s, file %s\n" % (name, os.path.realpath(os.path.join(work, name + ".fa")))
+                             for name in ("short", "only_n", "protein"))
+            message = ("\n\n[FATAL ERROR] No k-mer of length 31 in the files of 3 strains (no run of 31 letters "
+                       "A, C, G, T: the sequences are shorter, only N, or not DNA, as in a protein file, or there "
+                       "are none):\n" + listed +
+                       "Give each strain listed the file of its genome, or remove it from the strains file.\n\n")
+            self.assertTrue(run.stderr.endswith(message), run.log())
+            self.assertIn("[Starting mapping process... ]", run.stderr)
+            self.assertNotIn("[Generating bugwas and gemma input]", run.stderr)
+            self.assertNotIn("Step 2.", run.stderr)
 
 
 class Phenotypes(Step1Case):

@@ -7,9 +7,12 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
+#include <unistd.h>
 #include <boost/archive/text_oarchive.hpp>
 #include <boost/serialization/vector.hpp>
+#include "ChildRun.hpp"
 #include "PhenoCounter.hpp"
 #include "Utils.hpp"
 #include "bugwas_input.hpp"
@@ -117,6 +120,59 @@ TEST_F(BugwasInput, NoUnitigs) {
                            "gemma_input.pattern_to_nb_of_unitigs.binary", "gemma_input.unitig_to_pattern.binary"})
     EXPECT_EQ(file(name), "") << name;
   EXPECT_EQ(file("unitigs2PhenoCounter"), archiveOf({}));
+}
+
+// Every file is checked at write and at close: one that cannot be written whole (here a link to
+// /dev/full, which takes the open and fails every write) ends the run, naming it.
+TEST_F(BugwasInput, FileThatCannotBeWrittenEndsTheRun) {
+  const std::string start = "\n\n[Generating bugwas and gemma input]...\n";
+  const std::string inputsDone = start + "[Generating bugwas and gemma input] - Done!\n[Generating unitigs2PhenoCounter...]\n";
+  const std::pair<const char*, std::string> cases[] = {
+      {"bugwas_input.id_phenotype", start},
+      {"weight_correction", start},
+      {"bugwas_input.all_rows.binary", start},
+      {"bugwas_input.unique_rows_to_all_rows.binary", start},
+      {"gemma_input.pattern_to_nb_of_unitigs.binary", start},
+      {"gemma_input.unitig_to_pattern.binary", start},
+      {"bugwas_input.unique_rows.binary", start},
+      {"unitigs2PhenoCounter", inputsDone},
+      {"phenoCounter", inputsDone},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    const std::string path = step1 + "/" + c.first;
+    std::remove(path.c_str());
+    ASSERT_EQ(symlink("/dev/full", path.c_str()), 0);
+    const ChildResult r = runInChild([&] { run({{0, 1}, {1, 1}}, {"1", "0"}); });
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, c.second + "\n\n[FATAL ERROR] Error writing file " + path + "\n\n");
+    std::remove(path.c_str());
+  }
+}
+
+// A presence file holds one integer per unitig; a missing or unreadable one means a damaged file,
+// not an absence.
+TEST_F(BugwasInput, DamagedPresenceFileEndsTheRun) {
+  const std::string start = "\n\n[Generating bugwas and gemma input]...\n";
+  const std::string advice = "; the file is damaged (was the disk full?). Run TOVRIN again into a new output folder.";
+  const std::pair<const char*, std::string> cases[] = {
+      {"1 0 ", "it holds 2 values, but graph.nodes holds 3 unitigs (one value per unitig is needed)"},
+      {"", "it holds 0 values, but graph.nodes holds 3 unitigs (one value per unitig is needed)"},
+      {"1 x 1 ", "value 2 is not a number"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    const ChildResult r = runInChild([&] {
+      strainList = {{"a", "1", "/a.fa"}, {"b", "0", "/b.fa"}};
+      strains = &strainList;
+      writeText(tmp + "/XU_strain_0", "0 1 1 ");
+      writeText(tmp + "/XU_strain_1", c.first);
+      generateBugwasInput({"/a.fa", "/b.fa"}, step1, tmp, 3);
+    });
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, start + "\n\n[FATAL ERROR] Error reading " + tmp + "/XU_strain_1: " + c.second + advice + "\n\n");
+  }
+  EXPECT_EQ(readPresenceValues(tmp + "/XU_strain_0", 3), (std::vector<long>{0, 1, 1}));
 }
 
 // Many unitigs are handled in blocks by several execution units; the files are those of one unit.

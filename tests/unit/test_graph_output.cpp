@@ -5,8 +5,12 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <algorithm>
+#include <random>
 #include <vector>
+#include <unistd.h>
 #include <gatb/gatb_core.hpp>
+#include "ChildRun.hpp"
 #include "Utils.hpp"
 #include "GraphOutput.hpp"
 
@@ -84,6 +88,27 @@ TEST_F(GraphOutputFiles, JunctionShapesAtEveryWidth) {
     EXPECT_EQ(write<96>(c.unitigs), w32);
     EXPECT_EQ(write<128>(c.unitigs), w32);
   }
+}
+
+// Lines go out in blocks of about 1 MB; a block that does not reach the file ends the run, naming it.
+TEST_F(GraphOutputFiles, BlockThatCannotBeWrittenEndsTheRun) {
+  std::mt19937 rng(6);
+  std::string big(1 << 20, 'A');
+  for (char& c : big) c = "ACGT"[rng() % 4];
+  const std::string nodesPath = folder + "/full.nodes";
+  ASSERT_EQ(symlink("/dev/full", nodesPath.c_str()), 0);
+  const ChildResult r = runInChild([&] {
+    std::ofstream(folder + "/graph.unitigs") << ">0__len__" << big.size() << " \n" << big << "\n";
+    GraphOutput<32> writer(graph, folder + "/full");
+    writer.nodesFile = std::fopen(nodesPath.c_str(), "w");
+    writer.edgesFile = std::fopen((folder + "/full.edges.dbg").c_str(), "w");
+    writer.load_nodes_extremities(folder + "/graph.unitigs");
+    writer.construct_graph(folder + "/graph.unitigs");
+  });
+  std::remove(nodesPath.c_str());
+  EXPECT_EQ(r.exitCode, 1);
+  const std::string fatal = "\n\n[FATAL ERROR] Error writing file " + nodesPath + "\n\n";
+  EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), fatal.size())), fatal);
 }
 
 TEST_F(GraphOutputFiles, RecordShorterThanKEndsTheRun) {

@@ -9,7 +9,9 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include <unistd.h>
 #include <gatb/gatb_core.hpp>
+#include "ChildRun.hpp"
 #include "Utils.hpp"
 #include "unitigs.hpp"
 
@@ -245,6 +247,22 @@ TEST(ConstructLinearSeqs, WalksStopOnceLongerThanTheLimit) {
     EXPECT_EQ(fast.file, reference.file);
     expectSameIndex(fast.index, reference.index);
   }
+}
+
+// The library's FASTA writer reports no failed write: a unitig file that does not hold every byte
+// of its records (here a link to /dev/full) ends the run, naming it.
+TEST(ConstructLinearSeqs, UnitigFileThatCannotBeWrittenEndsTheRun) {
+  std::mt19937 rng(8);
+  const std::string folder = tempFolder(), path = folder + "/graph.unitigs";
+  Graph* graph = makeGraph({randomDna(rng, 300)}, 31, folder);
+  std::vector<UnitigIdStrandPos> index(nbNodes(*graph));
+  ASSERT_EQ(symlink("/dev/full", path.c_str()), 0);
+  const ChildResult r = runInChild([&] { construct_linear_seqs(*graph, path, index, 1); });
+  EXPECT_EQ(r.exitCode, 1);
+  const std::string fatal = "\n\n[FATAL ERROR] Error writing file " + path + "\n\n";
+  EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), fatal.size())), fatal);
+  delete graph;
+  std::system(("rm -rf '" + folder + "'").c_str());
 }
 
 TEST(UnitigStrand, ForwardTextFirstThenReverseComplementElseFatal) {
