@@ -204,8 +204,8 @@ TEST(RScriptPhenotypes, ReadEveryTextAsStep1Does) {
       "1e309", "1e99999999999999999999", "-1e-99999999999999999999", "0.0e-99999999999",
       // Long runs of digits.
       "0." + std::string(400, '0') + "1e400", std::string(330, '9'), "123456789012345678901234567890e-50",
-      // Words.
-      "inf", "-Infinity", "nan", "NAN(12)", "x1", "", "NA", "na", ".e1", "+-1", "e5",
+      // Words, and bytes that are not ASCII (or not UTF-8) after a number or alone.
+      "inf", "-Infinity", "nan", "NAN(12)", "x1", "", "NA", "na", ".e1", "+-1", "e5", "3\xc2\xb5", "2\xb5", "\xb5",
   };
   const std::vector<std::string> generated = generatedPhenotypes();
   texts.insert(texts.end(), generated.begin(), generated.end());
