@@ -31,8 +31,8 @@ lineageAnalysis <- function(rows, tested, patternMeans, phenotypes, gramAll, tre
   ntip <- length(tree$tip.label)
   tips <- vapply(tree$edge[, 2], function(node)
     paste(sort(if (node <= ntip) tree$tip.label[node] else extract.clade(tree, node)$tip.label), collapse = ","), "")
-  with <- !is.na(phenotypes)
-  ordinary <- summary(lm(phenotypes[with] ~ effects$scores[with, , drop = FALSE]))$coefficients[-1, 4]
+  measured <- !is.na(phenotypes)
+  ordinary <- summary(lm(phenotypes[measured] ~ effects$scores[measured, , drop = FALSE]))$coefficients[-1, 4]
   writeLines(c(paste("threshold", sprintf("%.17g", effects$threshold)),
                paste("pc", seq_along(effects$pValues), sprintf("%.17g", effects$pValues), sprintf("%.17g", ordinary)),
                paste("significant", paste(effects$significant, collapse = ",")),
@@ -53,9 +53,6 @@ for (case in args[-(1:3)]) {
 class Lineage:
     """What the lineage analysis of one run found."""
 
-    def __str__(self):
-        return "p-values %s, t-test p-values %s, significant %s" % (self.p, self.t_test, sorted(self.significant))
-
     def __init__(self, path):
         self.p, self.t_test, self.pattern_pc, self.branch_pc = {}, {}, {}, {}
         with open(path) as f:
@@ -72,6 +69,9 @@ class Lineage:
                     self.pattern_pc[int(fields[1])] = int(fields[2])
                 elif fields[0] == "branch":
                     self.branch_pc[frozenset(fields[2].split(","))] = int(fields[1])
+
+    def __str__(self):
+        return "p-values %s, t-test p-values %s, significant %s" % (self.p, self.t_test, sorted(self.significant))
 
 
 def analyse(cases):
