@@ -39,19 +39,222 @@ stage <- function(text, expr) {
 rerunStep1 <- "Re-run TOVRIN without -skip1 so that Step 1 writes its files again"
 
 # ---------------------------------------------------------------------------------------------------
+# Phenotype texts
+#
+# Step 1 reads a phenotype as the C library's strtod does in the C locale: leading blanks are
+# skipped, the longest leading part that is a decimal or hexadecimal number (or inf, nan) gives the
+# value, correctly rounded, and the rest of the text is ignored; a text without such a part, or one
+# whose value is out of the range of a double (strtod's ERANGE), is no number. R's own conversion
+# reads some of these texts otherwise (0x1.8 as 24, a decimal with many digits one unit off in the
+# last place), so the same rules are applied here, with exact integer arithmetic where rounding
+# decides, and every phenotype means the same double in the counters and in the association test.
+
+# Big non-negative integers for the exact comparisons: vectors of base-1e7 limbs, least
+# significant first. Every intermediate stays below 2^53, so double arithmetic on them is exact.
+limbBase <- 1e7
+
+bigCarry <- function(x) {
+  repeat {
+    carry <- floor(x / limbBase)
+    if (all(carry == 0)) break
+    x <- c(x - carry * limbBase, 0) + c(0, carry)
+  }
+  n <- length(x)
+  while (n > 1 && x[n] == 0) n <- n - 1
+  x[seq_len(n)]
+}
+
+# x * factor^power for factor 2 or 5 and power >= 0, in steps whose factor stays below 2^24.
+bigTimesPower <- function(x, factor, power) {
+  step <- if (factor == 2) 23 else 10
+  while (power > 0) {
+    k <- min(power, step)
+    x <- bigCarry(x * factor^k)
+    power <- power - k
+  }
+  x
+}
+
+# A whole number below 2^53 held exactly by a double.
+bigFromNumber <- function(value) {
+  limbs <- numeric(0)
+  repeat {
+    limbs <- c(limbs, value %% limbBase)
+    value <- floor(value / limbBase)
+    if (value == 0) return(limbs)
+  }
+}
+
+# The digits of a whole number in base 10 or 16 (no sign, at least one digit).
+bigFromDigits <- function(digits, radix) {
+  width <- if (radix == 10) 7 else 6
+  padded <- paste0(strrep("0", (-nchar(digits)) %% width), digits)
+  starts <- seq(1, nchar(padded), by = width)
+  x <- 0
+  for (chunk in substring(padded, starts, starts + width - 1)) {
+    x <- x * radix^width
+    x[1] <- x[1] + strtoi(chunk, base = radix)
+    x <- bigCarry(x)
+  }
+  x
+}
+
+# x + k for a small whole k (negative when x >= -k).
+bigAdd <- function(x, k) {
+  x[1] <- x[1] + k
+  bigCarry(x)
+}
+
+bigCompare <- function(a, b) {
+  if (length(a) != length(b)) return(sign(length(a) - length(b)))
+  differ <- which(a != b)
+  if (length(differ) == 0) 0 else sign(a[max(differ)] - b[max(differ)])
+}
+
+# The sign of A * 2^e2 * 5^e5 - mantissa * 2^g, the mantissa being a big integer.
+compareExact <- function(x, mantissa, g) {
+  left <- x$A
+  right <- mantissa
+  if (x$e5 >= 0) left <- bigTimesPower(left, 5, x$e5) else right <- bigTimesPower(right, 5, -x$e5)
+  if (x$e2 >= g) left <- bigTimesPower(left, 2, x$e2 - g) else right <- bigTimesPower(right, 2, g - x$e2)
+  bigCompare(left, right)
+}
+
+# value * 2^k, exact whenever the result is a double (the steps keep the intermediate normal).
+scale2 <- function(value, k) {
+  while (k != 0) {
+    step <- max(min(k, 1000), -1000)
+    value <- value * 2^step
+    k <- k - step
+  }
+  value
+}
+
+# A finite double v >= 0 as M * 2^g with M a whole number: M in [2^52, 2^53) for normal numbers,
+# g = -1074 for subnormal ones and 0.
+splitDouble <- function(v) {
+  if (v < .Machine$double.xmin) return(list(M = scale2(v, 1074), g = -1074))
+  g <- floor(log2(v)) - 52
+  M <- scale2(v, -g)
+  while (M >= 2^53) { M <- M / 2; g <- g + 1 }
+  while (M < 2^52) { M <- M * 2; g <- g - 1 }
+  list(M = M, g = g)
+}
+
+# The double nearest to x = A * 2^e2 * 5^e5 (ties to the even mantissa), found by moving from an
+# approximation one double at a time, with whether it equals x; Inf when x rounds beyond the
+# largest double.
+roundExact <- function(x, approximation) {
+  v <- min(approximation, .Machine$double.xmax)
+  repeat {
+    s <- splitDouble(v)
+    odd <- s$M %% 2 == 1
+    mantissa <- bigFromNumber(s$M)
+    above <- compareExact(x, bigAdd(2 * mantissa, 1), s$g - 1)
+    if (above > 0 || (above == 0 && odd)) {
+      if (v == .Machine$double.xmax) return(list(value = Inf, exact = FALSE))
+      v <- scale2(s$M + 1, s$g)
+      next
+    }
+    if (v > 0) {
+      belowMid <- if (s$M == 2^52 && s$g > -1074) list(bigAdd(4 * mantissa, -1), s$g - 2) else
+        list(bigAdd(2 * mantissa, -1), s$g - 1)
+      below <- compareExact(x, belowMid[[1]], belowMid[[2]])
+      if (below < 0 || (below == 0 && odd)) {
+        v <- if (s$M == 2^52 && s$g > -1074) scale2(2^53 - 1, s$g - 1) else scale2(s$M - 1, s$g)
+        next
+      }
+    }
+    return(list(value = v, exact = compareExact(x, mantissa, s$g) == 0))
+  }
+}
+
+powersOfTen <- cumprod(c(1, rep(10, 22)))  # 10^0 ... 10^22, all exact
+
+# The magnitude of a decimal (radix 10: digits * 10^exponent) or hexadecimal (radix 16:
+# digits * 2^exponent) number with at least one non-zero digit and no leading or trailing zero
+# digit, as strtod rounds it: list(value, outOfRange).
+roundMagnitude <- function(digits, exponent, radix) {
+  n <- nchar(digits)
+  if (radix == 10) {
+    # Few digits and a small power of ten: one correctly rounded double operation gives the result.
+    if (n <= 15 && abs(exponent) <= 22) {
+      whole <- as.numeric(digits)
+      value <- if (exponent >= 0) whole * powersOfTen[exponent + 1] else whole / powersOfTen[1 - exponent]
+      return(list(value = value, outOfRange = FALSE))
+    }
+    # The value lies in [10^(top - 1), 10^top).
+    top <- exponent + n
+    if (top >= 310) return(list(value = Inf, outOfRange = TRUE))
+    if (top <= -324) return(list(value = 0, outOfRange = TRUE))
+    approximation <- as.numeric(paste0(substr(digits, 1, 17), "e", exponent + n - min(n, 17)))
+    x <- list(A = bigFromDigits(digits, 10), e2 = exponent, e5 = exponent)
+  } else {
+    lead <- as.numeric(paste0("0x", substr(digits, 1, 13)))
+    if (n <= 13) {
+      # Up to 52 bits are exact; a power of two keeps them exact in the normal range.
+      value <- scale2(lead, exponent)
+      if (value > .Machine$double.xmin && is.finite(value)) return(list(value = value, outOfRange = FALSE))
+    }
+    # The value lies in [2^(top - 4), 2^top).
+    top <- exponent + 4 * n
+    if (top >= 1028) return(list(value = Inf, outOfRange = TRUE))
+    if (top <= -1075) return(list(value = 0, outOfRange = TRUE))
+    approximation <- scale2(lead, exponent + 4 * (n - min(n, 13)))
+    x <- list(A = bigFromDigits(digits, 16), e2 = exponent, e5 = 0)
+  }
+  r <- roundExact(x, approximation)
+  # strtod reports a range error when the result is infinite, or inexact and tiny: below the
+  # smallest normal double once rounded to 53 bits with an unbounded exponent.
+  tiny <- r$value < .Machine$double.xmin ||
+    (r$value == .Machine$double.xmin && compareExact(x, bigAdd(bigFromNumber(2^54), -1), -1076) < 0)
+  list(value = r$value, outOfRange = is.infinite(r$value) || (!r$exact && tiny))
+}
+
+# Every text read as Step 1 reads it: list(value, isNumber); value is NA where isNumber is FALSE.
+readNumberPrefix <- function(texts) {
+  blank <- "[ \\t\\n\\x0b\\x0c\\r]*"
+  pattern <- paste0("^", blank, "([+-]?)(?:",
+                    "0[xX]((?:[0-9a-fA-F]+(?:[.][0-9a-fA-F]*)?|[.][0-9a-fA-F]+))([pP][+-]?[0-9]+)?|",
+                    "((?:[0-9]+(?:[.][0-9]*)?|[.][0-9]+))([eE][+-]?[0-9]+)?|",
+                    "((?i:infinity|inf|nan(?:[(][0-9A-Za-z_]*[)])?)))")
+  parts <- regmatches(texts, regexec(pattern, texts, perl = TRUE))
+  values <- rep(NA_real_, length(texts))
+  isNumber <- rep(FALSE, length(texts))
+  for (i in seq_along(texts)) {
+    p <- parts[[i]]
+    if (length(p) == 0) next
+    negative <- p[2] == "-"
+    if (nzchar(p[7])) {
+      magnitude <- list(value = if (tolower(substr(p[7], 1, 1)) == "i") Inf else NaN, outOfRange = FALSE)
+    } else {
+      radix <- if (nzchar(p[3])) 16 else 10
+      mantissa <- strsplit(if (radix == 16) p[3] else p[5], ".", fixed = TRUE)[[1]]
+      fraction <- if (length(mantissa) > 1) mantissa[2] else ""
+      digits <- paste0(mantissa[1], fraction)
+      written <- if (radix == 16) p[4] else p[6]
+      exponent <- if (nzchar(written)) as.numeric(substring(written, 2)) else 0
+      exponent <- exponent - nchar(fraction) * (if (radix == 16) 4 else 1)
+      digits <- sub("^0+", "", digits)
+      trailing <- nchar(digits) - nchar(sub("0+$", "", digits))
+      digits <- substr(digits, 1, nchar(digits) - trailing)
+      exponent <- exponent + trailing * (if (radix == 16) 4 else 1)
+      magnitude <- if (!nzchar(digits)) list(value = 0, outOfRange = FALSE) else
+        roundMagnitude(digits, exponent, radix)
+    }
+    if (magnitude$outOfRange) next
+    values[i] <- if (negative) -magnitude$value else magnitude$value
+    isNumber[i] <- TRUE
+  }
+  list(value = values, isNumber = isNumber)
+}
+
+# ---------------------------------------------------------------------------------------------------
 # Inputs
 
 checkReadable <- function(path) {
   if (!file.exists(path) || dir.exists(path) || file.access(path, 4) != 0)
     fail(paste0("Cannot read the file ", path), rerunStep1)
-}
-
-# Reads a phenotype as the C library's strtod does: the longest leading part that is a number.
-parsePhenotype <- function(text) {
-  value <- suppressWarnings(as.numeric(text))
-  lead <- regmatches(text, regexpr("^[ \t]*[+-]?([0-9]+[.]?[0-9]*|[.][0-9]+)([eE][+-]?[0-9]+)?", text))
-  if (is.na(value) && length(lead) == 1) value <- as.numeric(lead)
-  value
 }
 
 readPhenotypes <- function(path) {
@@ -65,12 +268,12 @@ readPhenotypes <- function(path) {
   ids <- vapply(fields, `[`, "", 1)
   texts <- vapply(fields, `[`, "", 2)
   values <- rep(NA_real_, length(texts))
-  for (i in which(texts != "NA")) {
-    values[i] <- parsePhenotype(texts[i])
-    if (!is.finite(values[i]))
-      fail(paste0("The phenotype '", texts[i], "' of strain ", ids[i], " in ", path, " is not a finite number"),
-           "Give every strain a real number or NA as its phenotype in the strains file and re-run TOVRIN")
-  }
+  given <- texts != "NA"
+  values[given] <- readNumberPrefix(texts[given])$value
+  bad <- which(given & !is.finite(values))
+  if (length(bad) > 0)
+    fail(paste0("The phenotype '", texts[bad[1]], "' of strain ", ids[bad[1]], " in ", path, " is not a finite number"),
+         "Give every strain a real number or NA as its phenotype in the strains file and re-run TOVRIN")
   list(ids = ids, values = values)
 }
 
@@ -207,7 +410,11 @@ runGemma <- function(gemma, genotypes, phenotypes, kinship, outDir, name) {
 # Bayesian Wald test of each principal component: ridge regression of the phenotype on the PC
 # scores (prior variance of every coefficient sigma^2 / lambda, so PCs that carry more of the
 # pattern variation are shrunk less), lambda and sigma^2 from the marginal likelihood; each
-# coefficient's posterior mean^2 / posterior variance is tested against chi-square with 1 df.
+# coefficient's posterior mean over its posterior standard deviation is tested against Student's t
+# with the residual degrees of freedom of the fit (strains - 1 - effective number of fitted
+# coefficients). sigma^2 is estimated from the same strains, so the normal (chi-square) reference
+# overstates the evidence by orders of magnitude at a few dozen strains; as lambda goes to 0 the test
+# becomes the ordinary regression t-test.
 bayesianWaldPCs <- function(y, scores) {
   y <- y - mean(y)
   S <- sweep(scores, 2, colMeans(scores))
@@ -226,11 +433,15 @@ bayesianWaldPCs <- function(y, scores) {
   covariance <- solve(crossprod(S) + diag(lambda, ncol(S)))
   beta <- as.vector(covariance %*% crossprod(S, y))
   wald <- beta^2 / (noise(lambda) * diag(covariance))
-  pchisq(wald, df = 1, lower.tail = FALSE)
+  residualDf <- max(dof - sum(d / (d + lambda)), 1e-8)
+  2 * pt(-sqrt(wald), residualDf)
 }
 
-lineageAnalysis <- function(rows, tested, patternMeans, phenotypes, gramAll, tree, strainIds, prefix, pValues) {
-  n <- length(strainIds)
+# The lineage effects: the principal components of the relatedness of all strains, the Bayesian
+# Wald test of each against the phenotype, and the PC each tested pattern correlates with most.
+# Returns list(vectors (strains x PCs, centred, unit norm), scores, pValues, threshold (Bonferroni
+# over the PCs), significant (PC numbers), patternPC (one per tested pattern, 0 for none)).
+lineageEffects <- function(rows, tested, patternMeans, phenotypes, gramAll) {
   withPheno <- !is.na(phenotypes)
   # PCs above the mean eigenvalue, and fewer than the strains with a phenotype: with as many PCs as
   # strains the phenotype is always fitted exactly and the noise cannot be told from the PCs.
@@ -246,15 +457,11 @@ lineageAnalysis <- function(rows, tested, patternMeans, phenotypes, gramAll, tre
   npc <- ncol(scores)
   pcP <- if (npc > 0) bayesianWaldPCs(phenotypes[withPheno], scores[withPheno, , drop = FALSE]) else numeric(0)
   pcP[is.na(pcP)] <- 1
-  bonferroni <- 0.05 / max(npc, 1)
-  significant <- which(pcP < bonferroni)
-  palette <- if (length(significant) > 0) hcl.colors(max(length(significant), 2), "Dark 3")[seq_along(significant)]
-  pcColour <- rep("grey70", npc)
-  pcColour[significant] <- palette
+  threshold <- 0.05 / max(npc, 1)
 
-  # The PC each tested pattern correlates with most: the eigenvectors are centred and of unit norm,
-  # so the correlation is the centred pattern's projection divided by its norm. A pattern that does
-  # not vary (only with -maf 0) correlates with none and keeps 0.
+  # The eigenvectors are centred and of unit norm, so a pattern's correlation with a PC is the
+  # centred pattern's projection divided by its norm. A pattern that does not vary (only with
+  # -maf 0) correlates with none and keeps 0.
   patternPC <- integer(length(tested))
   if (npc > 0 && length(tested) > 0) {
     at <- 0L
@@ -267,6 +474,40 @@ lineageAnalysis <- function(rows, tested, patternMeans, phenotypes, gramAll, tre
       at <<- at + length(idx)
     })
   }
+  list(vectors = vectors, scores = scores, pValues = pcP, threshold = threshold,
+       significant = which(pcP < threshold), patternPC = patternPC)
+}
+
+# A branch of the tree is a bipartition of the strains, so it gets the PC its clade correlates
+# with most: one PC number per row of tree$edge, 0 where no PC varies.
+branchPCs <- function(tree, strainIds, vectors) {
+  ntip <- length(tree$tip.label)
+  post <- reorder(tree, "postorder")
+  clade <- matrix(FALSE, ntip + tree$Nnode, ntip)
+  clade[cbind(seq_len(ntip), seq_len(ntip))] <- TRUE
+  for (i in seq_len(nrow(post$edge))) {
+    parent <- post$edge[i, 1]
+    clade[parent, ] <- clade[parent, ] | clade[post$edge[i, 2], ]
+  }
+  strainOfTip <- match(tree$tip.label, strainIds)
+  edgePC <- integer(nrow(tree$edge))
+  if (ncol(vectors) == 0) return(edgePC)
+  for (i in seq_len(nrow(tree$edge))) {
+    z <- numeric(length(strainIds))
+    z[strainOfTip[clade[tree$edge[i, 2], ]]] <- 1
+    z <- z - mean(z)
+    if (sum(z^2) > 0) edgePC[i] <- which.max(abs(crossprod(vectors, z)))
+  }
+  edgePC
+}
+
+drawLineageFigures <- function(effects, edgePC, tree, rows, tested, prefix, pValues) {
+  significant <- effects$significant
+  npc <- length(effects$pValues)
+  palette <- if (length(significant) > 0) hcl.colors(max(length(significant), 2), "Dark 3")[seq_along(significant)]
+  pcColour <- rep("grey70", npc)
+  pcColour[significant] <- palette
+  colourOf <- function(pc) ifelse(pc > 0 & pc %in% significant, pcColour[pmax(pc, 1)], "grey70")
   bitmap <- if (capabilities("cairo")) "cairo" else getOption("bitmapType")
   legendSignificant <- function(where) {
     if (length(significant) > 0)
@@ -278,9 +519,7 @@ lineageAnalysis <- function(rows, tested, patternMeans, phenotypes, gramAll, tre
   png(paste0(prefix, "_SNPs_PC_manhattan.png"), width = 1400, height = 700, type = bitmap)
   hasP <- is.finite(pValues)
   logP <- -log10(pmax(pValues[hasP], .Machine$double.xmin))
-  colours <- rep("grey70", length(tested))
-  isSig <- patternPC > 0 & patternPC %in% significant
-  colours[isSig] <- pcColour[patternPC[isSig]]
+  colours <- colourOf(effects$patternPC)
   ids <- rows[[1]][tested]
   manhattanTitle <- "Patterns coloured by the significant PC they correlate with most"
   if (any(hasP)) {
@@ -295,45 +534,30 @@ lineageAnalysis <- function(rows, tested, patternMeans, phenotypes, gramAll, tre
   # Bayesian Wald test of each PC.
   png(paste0(prefix, "_barplot_BayesianWald_PCs.png"), width = 1400, height = 700, type = bitmap)
   if (npc > 0) {
-    pcLogP <- -log10(pmax(pcP, .Machine$double.xmin))
+    pcLogP <- -log10(pmax(effects$pValues, .Machine$double.xmin))
     barplot(pcLogP, names.arg = seq_len(npc), col = pcColour, border = NA, xlab = "Principal component",
             ylab = expression(-log[10](p)), main = "Bayesian Wald test of the principal components",
-            ylim = c(0, max(c(pcLogP, -log10(bonferroni))) * 1.1))
-    abline(h = -log10(bonferroni), lty = 2, col = "red")
+            ylim = c(0, max(c(pcLogP, -log10(effects$threshold))) * 1.1))
+    abline(h = -log10(effects$threshold), lty = 2, col = "red")
     legendSignificant("topright")
   } else {
     plot.new(); title("Bayesian Wald test of the principal components"); text(0.5, 0.5, "No principal component varies")
   }
   invisible(dev.off())
 
-  # Tree: a branch is a bipartition of the strains, so it gets the PC its clade correlates with most.
   ntip <- length(tree$tip.label)
-  post <- reorder(tree, "postorder")
-  clade <- matrix(FALSE, ntip + tree$Nnode, ntip)
-  clade[cbind(seq_len(ntip), seq_len(ntip))] <- TRUE
-  for (i in seq_len(nrow(post$edge))) {
-    parent <- post$edge[i, 1]
-    clade[parent, ] <- clade[parent, ] | clade[post$edge[i, 2], ]
-  }
-  strainOfTip <- match(tree$tip.label, strainIds)
-  edgeColour <- rep("grey70", nrow(tree$edge))
-  if (npc > 0) {
-    for (i in seq_len(nrow(tree$edge))) {
-      z <- numeric(n)
-      z[strainOfTip[clade[tree$edge[i, 2], ]]] <- 1
-      z <- z - mean(z)
-      if (sum(z^2) == 0) next
-      best <- which.max(abs(crossprod(vectors, z)))
-      if (best %in% significant) edgeColour[i] <- pcColour[best]
-    }
-  }
   height <- max(700, min(12000, 14 * ntip))
   png(paste0(prefix, "_tree_branchescolouredbyPC.png"), width = 1200, height = height, type = bitmap)
-  plot(tree, edge.color = edgeColour, edge.width = 2, show.tip.label = ntip <= 400, cex = 0.7,
+  plot(tree, edge.color = colourOf(edgePC), edge.width = 2, show.tip.label = ntip <= 400, cex = 0.7,
        main = "Branches coloured by the significant PC of their clade")
   legendSignificant("topleft")
   invisible(dev.off())
-  invisible(NULL)
+}
+
+lineageAnalysis <- function(rows, tested, patternMeans, phenotypes, gramAll, tree, strainIds, prefix, pValues) {
+  effects <- lineageEffects(rows, tested, patternMeans, phenotypes, gramAll)
+  drawLineageFigures(effects, branchPCs(tree, strainIds, effects$vectors), tree, rows, tested, prefix, pValues)
+  invisible(effects)
 }
 
 # ---------------------------------------------------------------------------------------------------
@@ -449,6 +673,8 @@ main <- function(args) {
   invisible(NULL)
 }
 
-tryCatch(main(commandArgs(trailingOnly = TRUE)),
-         error = function(e) fail(paste0("The association test stopped: ", conditionMessage(e)),
-                                  "Check the inputs in the step1 folder, or re-run TOVRIN without -skip1"))
+# Run as a script; sourcing the file only defines its functions.
+if (sys.nframe() == 0L)
+  tryCatch(main(commandArgs(trailingOnly = TRUE)),
+           error = function(e) fail(paste0("The association test stopped: ", conditionMessage(e)),
+                                    "Check the inputs in the step1 folder, or re-run TOVRIN without -skip1"))

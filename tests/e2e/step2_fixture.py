@@ -4,6 +4,7 @@ matrix, and generates small structured strain sets with a causal unitig group.
 Used by the Step-2 end-to-end tests: `TOVRIN -skip1 -output <dir>` then runs Step 2 on the folder."""
 import os
 import random
+import re
 
 
 def recode(row):
@@ -23,12 +24,23 @@ def _counter_tokens(values, na):
     return [str(len(values)), "0"] + [_archive_double(v) for v in values] + [str(na)]
 
 
+# The leading number of a text as C's strtod reads it in the C locale (the rest is ignored).
+_LEADING_NUMBER = re.compile(r"[ \t\n\v\f\r]*([+-]?)(?:0x((?:[0-9a-f]+(?:\.[0-9a-f]*)?|\.[0-9a-f]+)(?:p[+-]?[0-9]+)?)|"
+                             r"((?:[0-9]+(?:\.[0-9]*)?|\.[0-9]+)(?:e[+-]?[0-9]+)?)|(infinity|inf|nan))", re.I)
+
+
+def phenotype_value(text):
+    """The number Step 1 gives a phenotype text, or None when it has none (values beyond the range of
+    a double are not told apart)."""
+    m = _LEADING_NUMBER.match(text)
+    if not m:
+        return None
+    value = float.fromhex(m.group(2)) if m.group(2) else float(m.group(3) or m.group(4))
+    return -value if m.group(1) == "-" else value
+
+
 def _is_number(text):
-    try:
-        float(text)
-        return True
-    except ValueError:
-        return False
+    return phenotype_value(text) is not None
 
 
 class Step1:
@@ -77,12 +89,12 @@ class Step1:
         # Counters over the strains that have each unitig (raw rows), as Boost text archives.
         tokens = ["22", "serialization::archive", "18", "0", "0", str(len(self.raw_rows)), "0"]
         for j, row in enumerate(self.raw_rows):
-            values = [float(ph) for v, ph in zip(row, self.phenotypes) if v and _is_number(ph)]
+            values = [phenotype_value(ph) for v, ph in zip(row, self.phenotypes) if v and _is_number(ph)]
             na = sum(1 for v, ph in zip(row, self.phenotypes) if v and not _is_number(ph))
             tokens += (["0", "0"] if j == 0 else []) + _counter_tokens(values, na)
         with open(path("unitigs2PhenoCounter"), "w") as f:
             f.write(" ".join(tokens) + "\n")
-        values = [float(ph) for ph in self.phenotypes if _is_number(ph)]
+        values = [phenotype_value(ph) for ph in self.phenotypes if _is_number(ph)]
         na = sum(1 for ph in self.phenotypes if not _is_number(ph))
         with open(path("phenoCounter"), "w") as f:
             f.write(" ".join(["22", "serialization::archive", "18", "0", "0"] + _counter_tokens(values, na)) + "\n")

@@ -1,5 +1,6 @@
 """Step 2 on generated step1 folders: the statistics against GEMMA run directly, the -maf filter,
-the sort of patterns.txt, paths with shell characters, the lineage figures and the failures."""
+the sort of patterns.txt, the numbers tested for phenotype texts, paths with shell characters, the
+lineage figures and the failures."""
 import os
 import random
 import shutil
@@ -11,7 +12,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from common import TOVRIN_BIN, Run, TempDir, run_tovrin  # noqa: E402
-from step2_fixture import Step1, random_population  # noqa: E402
+from step2_fixture import Step1, phenotype_value, random_population  # noqa: E402
 
 GEMMA = shutil.which("gemma")
 RULE = "#" * 80
@@ -155,6 +156,46 @@ class StatisticsTest(Step2Case):
             untestable = sorted(set(range(len(self.step1.patterns))) - set(self.expected_tested(0.0)))
             self.assertEqual(len(untestable), 2)
             self.assertEqual(result[len(rows):], ["%d NA NA NA NA" % p for p in untestable])
+
+
+def hex_without_exponent(value):
+    """A double as a hexadecimal number with a fraction and no binary exponent (2.75 is 0x2.c)."""
+    whole, fraction, digits = int(abs(value)), abs(value) - int(abs(value)), ""
+    while fraction:
+        fraction *= 16  # exact: the fraction has finitely many binary digits
+        digits += "%x" % int(fraction)
+        fraction -= int(fraction)
+    return "%s0x%x.%s" % ("-" if value < 0 else "", whole, digits)
+
+
+@unittest.skipUnless(GEMMA, "gemma is not installed")
+class PhenotypeTextsTest(Step2Case):
+    """Step 1 keeps a phenotype's text and counts the number that leads it; Step 2 must test the very
+    same numbers, whatever form the text has."""
+
+    def test_statistics_equal_those_of_the_numbers_step1_counts(self):
+        rng = random.Random(13)
+        ids, phenos, rows, _, causal = random_population(24, rng)
+        forms = [
+            hex_without_exponent,                            # 0x2.c
+            lambda v: v.hex().upper(),                       # 0X1.6000000000000P+1
+            lambda v: repr(v) + "x",                         # text after the number
+            lambda v: "%.17e" % v + "e",                     # an exponent sign without digits
+            lambda v: ("%.6f" % v).replace(".", ","),        # a decimal comma: only the whole part counts
+        ]
+        texts = [forms[i % len(forms)](float(ph)) for i, ph in enumerate(phenos)]
+        numbers = [repr(phenotype_value(t)) for t in texts]
+        self.assertNotEqual(numbers, [repr(float(ph)) for ph in phenos], "the commas change some numbers")
+        results = []
+        for written in (texts, numbers):
+            with TempDir() as tmp:
+                Step1(ids, written, rows).write(os.path.join(tmp, "out", "step1"), random.Random(1))
+                run = run_tovrin(step2_args("out"), cwd=tmp)
+                self.assertStep2Finished(run)
+                with open(os.path.join(tmp, "out", "step2", "patterns.txt")) as f:
+                    results.append(f.read())
+        self.assertEqual(results[0], results[1])
+        self.assertGreater(results[0].count("\n"), 10)
 
 
 @unittest.skipUnless(GEMMA, "gemma is not installed")
