@@ -5,6 +5,8 @@ Each case compares the whole standard output and standard error of a run with li
 import os
 import random
 import re
+import resource
+import signal
 import stat
 import subprocess
 import sys
@@ -522,6 +524,21 @@ class TestLibraryErrors(unittest.TestCase):
                 self.assertEqual(f.read(), "".join(os.path.realpath(os.path.join(d, "strain_%d.fa" % i)) + "\n"
                                                    for i in range(4)))
             self.assertFalse(os.path.exists(os.path.join(out, "step1", "graph.nodes")))
+
+    def test_a_write_failure_inside_the_library_ends_with_status_one_not_a_signal(self):
+        # A file-size limit makes the graph store's writes fail, as a full disk does. The library's
+        # exception ends the run; the HDF5 clean-up at exit used to crash on the broken store.
+        def limit_file_size():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (50000, 50000))
+
+        with TempDir() as d:
+            strains = make_strains(d)
+            p = subprocess.run([TOVRIN_BIN, "-strains", strains, "-output", os.path.join(d, "out"), "-no-preview"],
+                               preexec_fn=limit_file_size, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            stderr = p.stderr.decode("utf-8", "replace")
+            self.assertEqual(p.returncode, 1, stderr[-3000:])
+            self.assertIn("\nEXCEPTION: ", stderr, stderr[-3000:])
 
 
 if __name__ == "__main__":
