@@ -146,10 +146,7 @@ void checkStrainsMatchStep1(Tool* tool) {
   std::ifstream now(strainsFile), before(idPhenotype);
   if (!now.is_open() || !before.is_open()) return;
 
-  std::vector<StrainRow> rows;
-  for (const StrainRow& row : readStrainRows(now))
-    if (row.phenotype != "NA" || keepNA) rows.push_back(row);
-  const std::string differences = strainDifferences(rows, readStrainRows(before));
+  const std::string differences = strainDifferences(readStrainRows(now), readStrainRows(before));
   if (differences.empty()) return;
   fatalError("The strains file " + strainsFile + " does not match the Step-1 files in " + step1 + ": " +
              differences + ". With " + (skip2 ? STR_SKIP2 : STR_SKIP1) +

@@ -55,7 +55,8 @@ std::vector<StrainRow> readStrainRows(std::istream& in) {
 
 void checkStrainsFile(const std::string& strainsFile) {
   // A folder opens like a file but reads as empty.
-  if (boost::filesystem::is_directory(strainsFile))
+  boost::system::error_code error;
+  if (boost::filesystem::is_directory(strainsFile, error))
     fatalError("No strain is left to analyse: " + strainsFile + " is a folder. Give " + STR_STRAINS_FILE +
                " the text file that lists the strains.");
   std::ifstream file;
@@ -102,7 +103,8 @@ std::string strainDifferences(const std::vector<StrainRow>& now, const std::vect
     if (!seen.insert(r.id).second) continue;
     const auto it = before.find(r.id);
     if (it == before.end()) {
-      differences.push_back(r.id + " (not in Step 1)");
+      // Step 1 leaves out the strains with phenotype NA unless -keepNA was given.
+      if (r.phenotype != "NA") differences.push_back(r.id + " (not in Step 1)");
       continue;
     }
     const std::pair<double, bool> a = is_number(r.phenotype), b = is_number(it->second);

@@ -81,9 +81,10 @@ struct StrainRow {
 };
 // The data rows of a strains file: the first line is the header, empty lines are skipped.
 std::vector<StrainRow> readStrainRows(std::istream& in);
-// The strains whose phenotype differs between two lists of rows (numbers compared by value, other
-// texts as texts), or that only one list holds, as a text naming at most ten of them; empty when
-// the lists agree. Order and paths play no part.
+// The strains whose phenotype differs between the rows of a strains file and those that Step 1
+// analysed (numbers compared by value, other texts as texts), or that only one side holds, as a
+// text naming at most ten of them; empty when they agree. A row with phenotype NA that Step 1 does
+// not hold agrees (Step 1 left it out, as it does without -keepNA). Order and paths play no part.
 std::string strainDifferences(const std::vector<StrainRow>& now, const std::vector<StrainRow>& step1);
 
 // Per-step parameter checks and tool probes.

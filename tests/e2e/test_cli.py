@@ -229,10 +229,11 @@ class TestStrainsFile(unittest.TestCase):
                  "Skipping Step 1!\n" + stopped_at_step2),
                 ("a phenotype changed", ["-skip1"], [("A", "1", "a.fa"), ("B", "1", "b.fa"), ("C", "0.5", "c")],
                  "Skipping Step 1!\n" + refused.format("B (phenotype 0 in Step 1, 1 now)", "-skip1")),
-                ("a strain added, NA kept", ["-skip2", "-keepNA"],
-                 [("A", "1", "a"), ("B", "0", "b"), ("C", "0.5", "c"), ("D", "NA", "d")],
+                ("a strain added", ["-skip2"],
+                 [("A", "1", "a"), ("B", "0", "b"), ("C", "0.5", "c"), ("D", "2", "d")],
                  "Skipping Step 1!\n" + refused.format("D (not in Step 1)", "-skip2")),
-                ("an NA strain dropped", ["-skip1"], [("A", "1", "a"), ("B", "0", "b"), ("C", "0.5", "c"), ("D", "NA", "d")],
+                ("an NA strain that Step 1 left out", ["-skip1", "-keepNA"],
+                 [("A", "1", "a"), ("B", "0", "b"), ("C", "0.5", "c"), ("D", "NA", "d")],
                  "Skipping Step 1!\n" + stopped_at_step2),
             ]
             for what, skip, rows, expected in cases:

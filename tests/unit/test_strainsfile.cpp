@@ -128,7 +128,7 @@ TEST(StrainsFile, NamesTheStrainsThatDifferFromAnEarlierStep1) {
     std::istringstream in("header\n" + text);
     return readStrainRows(in);
   };
-  const std::string step1 = "A\t1\nB\t0\nC\tNA\n";
+  const std::string step1 = "A\t1\nB\t0\nC\tNA\n";  // a Step 1 run with -keepNA
   struct Case {
     const char* what;
     std::string now, differences;
@@ -137,8 +137,10 @@ TEST(StrainsFile, NamesTheStrainsThatDifferFromAnEarlierStep1) {
       {"order, paths and the writing of a number play no part", "C NA x\nB 0.0 y\nA 1e0 z\n", ""},
       {"a changed phenotype", "A 1 a.fa\nB 1 b.fa\nC NA c.fa\n", "B (phenotype 0 in Step 1, 1 now)"},
       {"NA against a number", "A 1 a\nB 0 b\nC 2 c\n", "C (phenotype NA in Step 1, 2 now)"},
+      {"a number against NA", "A NA a\nB 0 b\nC NA c\n", "A (phenotype 1 in Step 1, NA now)"},
       {"strains added and left out", "A 1 a\nD 0 d\n",
        "D (not in Step 1), B (in Step 1, not in the strains file), C (in Step 1, not in the strains file)"},
+      {"an NA strain that Step 1 left out", "A 1 a\nB 0 b\nC NA c\nE NA e\n", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(strainDifferences(rows(c.now), rows(step1)), c.differences) << c.what;
 
