@@ -68,3 +68,24 @@ int runReportingErrors(const std::function<void()>& steps) {
   }
   return 0;
 }
+
+namespace {
+
+[[noreturn]] void terminateThroughFatalError() {
+  std::string message = "The run ended unexpectedly.";
+  if (const std::exception_ptr error = std::current_exception()) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const gatb::core::system::Exception& e) {
+      message = e.getMessage();
+    } catch (const std::exception& e) {
+      message = e.what();
+    } catch (...) {
+    }
+  }
+  fatalError(message);
+}
+
+}  // namespace
+
+void endTerminateThroughFatalError() { std::set_terminate(terminateThroughFatalError); }

@@ -39,3 +39,8 @@ const NbCoresValues& lastNbCoresValues();
 // way the process ends without running the exit handlers (endProcessNow), so a failed run ends
 // with its status and never with a signal from the libraries' clean-up.
 int runReportingErrors(const std::function<void()>& steps);
+
+// Makes std::terminate end the run through fatalError with the text of the exception in flight,
+// instead of aborting with a signal: the library's dispatcher, for one, ends the process that way
+// when a standard exception leaves one of its worker threads.
+void endTerminateThroughFatalError();

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <csignal>
 #include <cstdlib>
+#include <thread>
 #include "ChildRun.hpp"
 #include "ToolFrame.hpp"
 #include "global.hpp"
@@ -111,4 +112,23 @@ TEST(ToolFrame, ErrorsEscapingTheStepsEndTheRunWithStatusOneAndNoSignal) {
   r = runInChild([] { _exit(runReportingErrors([] { std::cerr << "steps ran\n"; })); });
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.err, "steps ran\n");
+}
+
+TEST(ToolFrame, AnExceptionThatLeavesAWorkerThreadEndsTheRunThroughFatalError) {
+  ChildResult r = runInChild([] {
+    std::atexit(crashAtExit);
+    endTerminateThroughFatalError();
+    std::thread worker([] { throw std::runtime_error("cannot copy x"); });
+    worker.join();
+    std::cerr << "not reached";
+  });
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "\n\n[FATAL ERROR] cannot copy x\n\n");
+
+  r = runInChild([] {
+    endTerminateThroughFatalError();
+    std::terminate();
+  });
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "\n\n[FATAL ERROR] The run ended unexpectedly.\n\n");
 }
