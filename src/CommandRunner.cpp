@@ -10,9 +10,6 @@
 
 namespace {
 
-// Static initialisation runs on the main thread.
-const std::thread::id kMainThread = std::this_thread::get_id();
-
 // Never destroyed: it stays locked while the process ends.
 std::mutex& fatalMutex() {
   static std::mutex* m = new std::mutex;
@@ -32,25 +29,31 @@ class LineEcho {
  public:
   explicit LineEcho(std::ostream* sink) : sink_(sink) {}
 
+  // Only the new bytes are searched for line feeds, so a long line that arrives in many small
+  // pieces costs time in proportion to its length.
   void feed(const char* data, std::streamsize n) {
     if (sink_ == nullptr) return;
+    std::size_t from = pending_.size();
     pending_.append(data, static_cast<std::size_t>(n));
     std::size_t start = 0, end;
-    while ((end = pending_.find('\n', start)) != std::string::npos) {
-      emit(pending_.substr(start, end - start));
-      start = end + 1;
+    while ((end = pending_.find('\n', from)) != std::string::npos) {
+      emit(pending_.data() + start, end - start);
+      start = from = end + 1;
     }
-    pending_.erase(0, start);
+    if (start > 0) pending_.erase(0, start);
   }
 
   // A last line without a line feed is still a line.
   void finish() {
-    if (sink_ != nullptr && !pending_.empty()) emit(pending_);
+    if (sink_ != nullptr && !pending_.empty()) emit(pending_.data(), pending_.size());
     pending_.clear();
   }
 
  private:
-  void emit(const std::string& line) { *sink_ << line << '\n' << std::flush; }
+  void emit(const char* line, std::size_t length) {
+    sink_->write(line, static_cast<std::streamsize>(length));
+    *sink_ << '\n' << std::flush;
+  }
 
   std::ostream* sink_;
   std::string pending_;
@@ -76,10 +79,18 @@ void fatalError(const std::string& message) {
   fatalMutex().lock();
   std::cout.flush();
   std::cerr << ("\n\n[FATAL ERROR] " + message + "\n\n") << std::flush;
+  endProcessNow(1);
+}
+
+void endProcessNow(int status) {
+  std::cout.flush();
+  std::cerr.flush();
+  std::clog.flush();
   std::fflush(nullptr);
-  if (std::this_thread::get_id() == kMainThread) std::exit(1);
-  // Running the process's exit handlers while the main thread and other workers still run is unsafe.
-  std::_Exit(1);
+  // The exit handlers are skipped on purpose: the HDF5 library's handler closes the files it still
+  // has open, and it crashes on a graph store whose writing failed (a full disk), and other workers
+  // may still be running when a fatal stop comes from one of them.
+  std::_Exit(status);
 }
 
 std::string shellQuote(const std::string& text) {

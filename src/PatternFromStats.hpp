@@ -11,6 +11,10 @@ struct PatternFromStats {
   long double normalizedWeight;  // computed by readFile over the whole file, never written
   std::string waldStatistic;     // kept as read
 
+  // skipHeader false: the R script's result file, read record by record up to the first that does
+  // not read (an NA statistic ends it). skipHeader true: patterns.txt, whose every line after the
+  // header must be a record ending with a line end; any other line ends the run with
+  // "Error reading <path>: ...". Sets normalizedWeight over the records read.
   static std::vector<PatternFromStats> readFile(const std::string& filePath, bool skipHeader);
   static void writeFile(const std::string& filePath, const std::vector<PatternFromStats>& records);
 };

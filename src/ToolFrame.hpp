@@ -9,18 +9,38 @@
 
 // Parses the command line with the library's Tool::run (which then calls execute()) and returns the
 // tool's output properties; ends the process with status 1 when the library yields nothing.
-// A "-nb-cores" value below 1 is replaced by the machine's number of cores before the library sees
-// it: the library builds its dispatcher from the raw value, and a negative one breaks the dispatcher.
+// The "-nb-cores" values are settled first (resolveNbCores), since the library builds its dispatcher
+// from the raw value: a negative one breaks the dispatcher, a huge one makes the library allocate
+// until the machine runs out of memory.
 gatb::core::tools::misc::IProperties* runToolOrExit(gatb::core::tools::misc::impl::Tool& tool, int argc,
                                                     char* argv[]);
 
-// The arguments (program name included) with every "-nb-cores" value that reads as an integer below 1
-// (as the library reads it: leading digits, else 0) replaced by `nbCores`. Arguments are walked as the
-// tool's parser walks them, so a "-nb-cores" that is itself the value of another option is left alone.
-std::vector<std::string> resolveNbCores(gatb::core::tools::misc::IOptionsParser* parser, int argc, char* argv[],
-                                        std::size_t nbCores);
+// The "-nb-cores" values of a command line and what the library is given in their place.
+struct NbCoresValues {
+  std::vector<std::string> args;         // the arguments (program name included) handed to the library
+  std::vector<std::string> notIntegers;  // given values that are not wholly an integer (handed on as 1)
+  std::vector<std::string> aboveCores;   // given values above the machine's cores (handed on as its cores)
+};
 
-// Runs the steps and turns an error that escapes them into the end of the run: the library's Exception
-// is printed on standard error as "EXCEPTION: <message>" and gives 1; any other standard exception ends
-// the run through fatalError with its text. Returns 0 when the steps end normally.
+// Walks the arguments as the tool's parser walks them, so that a "-nb-cores" that is itself the value
+// of another option is left alone. A value below 1 becomes `machineCores`, as does a value above it;
+// a value that is not wholly an integer becomes 1 and is listed, so that the Step-1 check can end
+// the run naming it (the library would read it as 0, that is all cores).
+NbCoresValues resolveNbCores(gatb::core::tools::misc::IOptionsParser* parser, int argc, char* argv[],
+                             std::size_t machineCores);
+
+// What runToolOrExit made of the "-nb-cores" values of its last command line (empty lists before
+// the first call).
+const NbCoresValues& lastNbCoresValues();
+
+// Runs the steps. Returns 0 when they end normally. An error that escapes them ends the run: the
+// library's Exception is printed on standard error as "EXCEPTION: <message>" and the process ends
+// with status 1; any other standard exception ends the run through fatalError with its text. Either
+// way the process ends without running the exit handlers (endProcessNow), so a failed run ends
+// with its status and never with a signal from the libraries' clean-up.
 int runReportingErrors(const std::function<void()>& steps);
+
+// Makes std::terminate end the run through fatalError with the text of the exception in flight,
+// instead of aborting with a signal: the library's dispatcher, for one, ends the process that way
+// when a standard exception leaves one of its worker threads.
+void endTerminateThroughFatalError();

@@ -1,7 +1,9 @@
 // File, folder and text helpers. A failure never returns: it ends the run through fatalError.
 #include "Utils.hpp"
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <clocale>
 #include <cstdlib>
 #include <iostream>
@@ -194,15 +196,75 @@ std::string getDirWhereTOVRINIsInstalled() {
   return std::string(buffer.get());
 }
 
-std::pair<double, bool> is_number(const std::string& s) {
-  // The classic locale, whatever the process's locale is.
+namespace {
+
+struct NumberReading {
+  double value = 0.0;
+  bool isNumber = false;
+  std::size_t length = 0;  // characters read as the number
+};
+
+// strtod in the classic locale, whatever the process's locale is; out of range is no number.
+NumberReading readNumber(const std::string& s) {
   static const locale_t classic = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
   const char* begin = s.c_str();
   char* end = nullptr;
   errno = 0;
   const double value = strtod_l(begin, &end, classic);
-  if (end == begin || errno == ERANGE) return {0.0, false};
-  return {value, true};
+  NumberReading reading;
+  if (end == begin || errno == ERANGE) return reading;
+  reading.value = value;
+  reading.isNumber = true;
+  reading.length = static_cast<std::size_t>(end - begin);
+  return reading;
+}
+
+bool startsWithBlank(const std::string& text) {
+  return !text.empty() && std::isspace(static_cast<unsigned char>(text[0]));
+}
+
+}  // namespace
+
+std::pair<double, bool> is_number(const std::string& s) {
+  const NumberReading reading = readNumber(s);
+  return {reading.value, reading.isNumber};
+}
+
+std::size_t numberPrefixLength(const std::string& s) { return readNumber(s).length; }
+
+std::string shortestText(double value) {
+  // Whole digits before the point are written out (2500, not 2.5e+03) up to 17 of them.
+  const double magnitude = std::fabs(value);
+  const int integerDigits = magnitude >= 1 && magnitude < 1e17 ? static_cast<int>(std::log10(magnitude)) + 1 : 1;
+  std::string text;
+  for (int precision = 1; precision <= 17; ++precision) {
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    out.precision(std::max(precision, integerDigits));
+    out << value;
+    text = out.str();
+    if (readNumber(text).value == value) break;
+  }
+  return text;
+}
+
+bool readWholeInteger(const std::string& text, long long& value) {
+  if (text.empty() || startsWithBlank(text)) return false;
+  const char* begin = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  const long long n = std::strtoll(begin, &end, 10);
+  if (errno == ERANGE || end != begin + text.size()) return false;
+  value = n;
+  return true;
+}
+
+bool readWholeReal(const std::string& text, double& value) {
+  if (startsWithBlank(text)) return false;
+  const NumberReading reading = readNumber(text);
+  if (!reading.isNumber || reading.length != text.size() || !std::isfinite(reading.value)) return false;
+  value = reading.value;
+  return true;
 }
 
 std::string reverse_complement(const std::string& seq) {

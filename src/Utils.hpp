@@ -11,6 +11,11 @@
 // Writes "\n\n[FATAL ERROR] <message>\n\n" to standard error and ends the process with status 1.
 [[noreturn]] void fatalError(const std::string& message);
 
+// Flushes the standard streams and every C stream, then ends the process with `status` without
+// running the exit handlers and static destructors (see CommandRunner.cpp): the way every failed
+// run ends, so that it ends with its status and never with a signal.
+[[noreturn]] void endProcessNow(int status);
+
 // Runs the command line through /bin/sh -c with stdout/stderr captured (both drained concurrently).
 // Verbose: announces the command on stderr and echoes the child's lines. A non-zero raw wait status
 // ends the run with "Error executing <command>. Exit status: <status>" (+ "Message: <message>").
@@ -42,6 +47,17 @@ std::string stripLastSlashIfExists(std::string path);
 std::string getDirWhereTOVRINIsInstalled();
 // (value, is-a-number): strtod in the classic locale; out-of-range is not a number.
 std::pair<double, bool> is_number(const std::string& s);
+// The number of leading characters of `s` that is_number reads as its number (0 when it is none);
+// anything after them is ignored by is_number.
+std::size_t numberPrefixLength(const std::string& s);
+// The shortest text that reads back as exactly `value` ("0.5", "16.3125", "1e-05").
+std::string shortestText(double value);
+// Whether the whole text, without blanks, is a decimal integer with an optional sign that fits in
+// a long long; sets `value` when it is.
+bool readWholeInteger(const std::string& text, long long& value);
+// Whether the whole text, without blanks, is a finite real number as is_number reads it; sets
+// `value` when it is.
+bool readWholeReal(const std::string& text, double& value);
 std::string reverse_complement(const std::string& seq);
 
 // One row of the strains file.
@@ -53,8 +69,23 @@ struct Strain {
   static void createPhenotypeCounter(const std::string& filename, const std::vector<Strain>& strains);
 };
 
-// Reads and validates the strains file; sets the run-wide `strains`.
+// Reads and validates the strains file; sets the run-wide `strains`. A file that leaves no strain
+// to analyse (no row, only NA rows without -keepNA, a folder) ends the run.
 void checkStrainsFile(const std::string& strainsFile);
+
+// One data row of a strains file as read, unchecked (a missing column reads as the empty text).
+struct StrainRow {
+  std::string id;
+  std::string phenotype;
+  std::string path;
+};
+// The data rows of a strains file: the first line is the header, empty lines are skipped.
+std::vector<StrainRow> readStrainRows(std::istream& in);
+// The strains whose phenotype differs between the rows of a strains file and those that Step 1
+// analysed (numbers compared by value, other texts as texts), or that only one side holds, as a
+// text naming at most ten of them; empty when they agree. A row with phenotype NA that Step 1 does
+// not hold agrees (Step 1 left it out, as it does without -keepNA). Order and paths play no part.
+std::string strainDifferences(const std::vector<StrainRow>& now, const std::vector<StrainRow>& step1);
 
 // Per-step parameter checks and tool probes.
 void checkExecutables(gatb::core::tools::misc::impl::Tool* tool);

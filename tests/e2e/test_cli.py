@@ -4,6 +4,9 @@ Each case compares the whole standard output and standard error of a run with li
 """
 import os
 import random
+import re
+import resource
+import signal
 import stat
 import subprocess
 import sys
@@ -89,6 +92,13 @@ def write_script(path, body):
     os.chmod(path, os.stat(path).st_mode | stat.S_IXUSR | stat.S_IXGRP | stat.S_IXOTH)
 
 
+def failing_rscript(folder):
+    """An Rscript that passes its probe and fails the script itself: the run stops when Step 2 starts its work."""
+    path = os.path.join(folder, "tools", "Rscript")
+    write_script(path, 'if [ "$1" = --version ]; then exit 0; fi\nexit 1')
+    return path
+
+
 def make_strains(folder, phenotypes=("0", "1", "0", "1")):
     """Four small strains sharing a genome with a few SNPs each; returns the strains file's path."""
     rng = random.Random(7)
@@ -166,6 +176,15 @@ class TestStrainsFile(unittest.TestCase):
                  fatal("Phenotype not allowed: inf (strain B in %s). Phenotypes must be finite real numbers: "
                        "replace it by a finite number, or by NA if the phenotype of this strain is unknown.\n"
                        % strains)),
+                ("only the header", [],
+                 fatal("No strain is left to analyse: %s holds no strain after its header line. Add one line per "
+                       "strain: its ID, its phenotype and the path of its multi-fasta file." % strains)),
+                ("only NA strains without -keepNA", [("A", "NA", fasta), ("B", "NA", fasta)],
+                 "[WARNING] Skipping strain A because its phenotype is NA and -keepNA is not set.\n"
+                 "[WARNING] Skipping strain B because its phenotype is NA and -keepNA is not set.\n" +
+                 fatal("No strain is left to analyse: every strain of %s has the phenotype NA and -keepNA is not "
+                       "set. Give the strains their phenotypes, or use -keepNA to keep the strains with phenotype "
+                       "NA." % strains)),
             ]
             out = os.path.join(d, "out")
             for what, rows, expected in cases:
@@ -176,15 +195,54 @@ class TestStrainsFile(unittest.TestCase):
                     self.assertEqual(run.stderr, STEP1 + expected, run.log())
                     self.assertEqual(run.stdout, "", run.log())
                     self.assertFalse(os.path.exists(out))
-            run = run_tovrin(["-strains", os.path.join(d, "nothere.txt"), "-output", out, "-no-preview"])
-            self.assertEqual(run.stderr, STEP1 + fatal("Error opening file " + os.path.join(d, "nothere.txt")))
-            self.assertEqual(run.returncode, 1)
+            for given, expected in ((os.path.join(d, "nothere.txt"),
+                                     fatal("Error opening file " + os.path.join(d, "nothere.txt"))),
+                                    (d, fatal("No strain is left to analyse: %s is a folder. Give -strains the text "
+                                              "file that lists the strains." % d))):
+                run = run_tovrin(["-strains", given, "-output", out, "-no-preview"])
+                self.assertEqual(run.stderr, STEP1 + expected, run.log())
+                self.assertEqual(run.returncode, 1)
+                self.assertFalse(os.path.exists(out))
 
     def test_a_run_that_skips_step1_does_not_read_the_strains_file(self):
+        # It goes on to the Step-2 check, whose probe stops it.
         with TempDir() as d:
-            run = run_tovrin(["-strains", "nothere.txt", "-skip1", "-no-preview", "-SFF", "x1"], cwd=d)
-            self.assertEqual(run.stderr, SKIPPED_TO_STEP2 + fatal(SFF_FIRST), run.log())
+            run = run_tovrin(["-strains", "nothere.txt", "-skip1", "-no-preview", "-Rscript-path", "false"], cwd=d)
+            self.assertEqual(run.stderr, SKIPPED_TO_STEP2 + probe_failure("'false' --version", 256,
+                                                                          rscript_message("false")), run.log())
             self.assertEqual(run.returncode, 1)
+
+    def test_a_run_that_skips_step1_refuses_a_strains_file_that_step1_did_not_read(self):
+        with TempDir() as d:
+            out = os.path.join(d, "out")
+            os.makedirs(os.path.join(out, "step1"))
+            with open(os.path.join(out, "step1", "bugwas_input.id_phenotype"), "w") as f:
+                f.write("ID\tpheno\nA\t1\nB\t0\nC\t0.5\n")
+            strains = os.path.join(d, "strains.txt")
+            refused = ("\n\n[FATAL ERROR] The strains file %s does not match the Step-1 files in %s/step1: {}. "
+                       "With {} the analysis uses the strains and phenotypes of that Step 1. Run TOVRIN again "
+                       "without -skip1 and -skip2, into a new output folder, so that Step 1 reads the strains file "
+                       "as it is now.\n\n" % (strains, out))
+            stopped_at_step2 = "Done!\n" + STEP2 + probe_failure("'false' --version", 256, rscript_message("false"))
+            cases = [
+                ("the phenotypes of Step 1", ["-skip1"], [("A", "1", "a.fa"), ("B", "0.0", "b.fa"), ("C", ".5", "c")],
+                 "Skipping Step 1!\n" + stopped_at_step2),
+                ("a phenotype changed", ["-skip1"], [("A", "1", "a.fa"), ("B", "1", "b.fa"), ("C", "0.5", "c")],
+                 "Skipping Step 1!\n" + refused.format("B (phenotype 0 in Step 1, 1 now)", "-skip1")),
+                ("a strain added", ["-skip2"],
+                 [("A", "1", "a"), ("B", "0", "b"), ("C", "0.5", "c"), ("D", "2", "d")],
+                 "Skipping Step 1!\n" + refused.format("D (not in Step 1)", "-skip2")),
+                ("an NA strain that Step 1 left out", ["-skip1", "-keepNA"],
+                 [("A", "1", "a"), ("B", "0", "b"), ("C", "0.5", "c"), ("D", "NA", "d")],
+                 "Skipping Step 1!\n" + stopped_at_step2),
+            ]
+            for what, skip, rows, expected in cases:
+                with self.subTest(what):
+                    write_strains_file(strains, rows)
+                    run = run_tovrin(["-strains", strains, "-output", out, "-no-preview", "-Rscript-path", "false"]
+                                     + skip)
+                    self.assertEqual(run.stderr, STEP1 + expected, run.log())
+                    self.assertEqual(run.returncode, 1)
 
 
 class TestProbes(unittest.TestCase):
@@ -250,12 +308,19 @@ class TestProbes(unittest.TestCase):
 
     def test_which_checks_probe_what(self):
         # Counting fake programs: every check that runs probes once; -no-preview never probes phantomjs.
+        # The fake Rscript fails the R script itself, so a -skip1 run stops when Step 2 starts its work; a
+        # -skip2 run stops at the missing patterns.txt, after the probes of the Step-3 check.
         with TempDir() as d:
             log = os.path.join(d, "probes.log")
             tools = os.path.join(d, "tools")
-            for name in ("gemma", "Rscript", "phantomjs", "makeblastdb", "blastn", "blastx"):
+            for name in ("gemma", "phantomjs", "makeblastdb", "blastn", "blastx"):
                 write_script(os.path.join(tools, name), "echo %s >> '%s'" % (name, log))
-            common = ["-strains", "none.txt", "-SFF", "bad", "-GEMMA-path", tools + "/gemma",
+            write_script(os.path.join(tools, "Rscript"),
+                         'if [ "$1" = --version ]; then echo Rscript >> \'%s\'; exit 0; fi\nexit 1' % log)
+            for name in ("a.fa", "b.fa"):
+                with open(os.path.join(d, name), "w") as f:
+                    f.write(">x\nACGT\n")
+            common = ["-strains", "none.txt", "-GEMMA-path", tools + "/gemma",
                       "-Rscript-path", tools + "/Rscript", "-phantomjs-path", tools + "/phantomjs", "-Blast-path", tools]
             cases = [
                 (["-skip1", "-output", "o1"], SKIPPED_TO_STEP2, "gemma Rscript phantomjs"),
@@ -269,47 +334,137 @@ class TestProbes(unittest.TestCase):
                     if os.path.exists(log):
                         os.remove(log)
                     run = run_tovrin(common + args, cwd=d)
-                    self.assertEqual(run.stderr, stderr + fatal(SFF_FIRST), run.log())
+                    self.assertEqual(run.returncode, 1, run.log())
+                    self.assertTrue(run.stderr.startswith(stderr), run.log())
+                    if "-skip2" in args:
+                        self.assertEqual(run.stderr, stderr + fatal("Error opening file o4/step2/patterns.txt"))
+                    else:
+                        self.assertIn("Exit status: 256\n", run.stderr, run.log())
                     with open(log) as f:
                         self.assertEqual(f.read().split(), probes.split())
 
 
-class TestSkipsAndFolders(unittest.TestCase):
-    def test_skip2_runs_only_the_step3_check_and_renews_its_folders(self):
-        with TempDir() as d:
-            args = ["-strains", "none.txt", "-skip2", "-no-preview", "-SFF", "Q1", "-output", "out//",
-                    "-newick", "nothere.nwk"]
-            run = run_tovrin(args, cwd=d)
-            self.assertEqual(run.stderr, SKIPPED_TO_STEP3 + fatal(SFF_FIRST), run.log())
-            self.assertEqual(run.returncode, 1)
-            for folder in ("step3/tmp", "visualisations/components", "textualOutput/components"):
-                self.assertTrue(os.path.isdir(os.path.join(d, "out", folder)), folder)
-            with open(os.path.join(d, "out/visualisations/components/old"), "w") as f:
-                f.write("old")
+DB_FIX = " Give {0} a comma-separated list of readable FASTA files."
+PATTERNS_FIX = (" Each line after the header must hold a pattern id, its p-value, q-value, weight and Wald statistic,"
+                " and end with a line end; run TOVRIN again without -skip2 so that Step 2 writes the file anew.")
 
+
+def not_a_number(option, value):
+    return ("Error on %s parameter: '%s' is not a number. Give %s a finite real number written with '.' as the "
+            "decimal point, e.g. 0.5." % (option, value, option))
+
+
+def not_an_integer(option, value):
+    return "Error on %s parameter: '%s' is not an integer. Give %s a whole number." % (option, value, option)
+
+
+class TestSkipsAndFolders(unittest.TestCase):
+    def test_skip2_keeps_the_previous_report_until_every_check_has_passed(self):
+        with TempDir() as d:
+            tools = os.path.join(d, "tools")
+            write_script(os.path.join(tools, "makeblastdb"), 'if [ "$1" = -version ]; then exit 0; fi\nexit 1')
+            write_script(os.path.join(tools, "blastn"), "exit 0")
+            with open(os.path.join(d, "a.fa"), "w") as f:
+                f.write(">a\nACGT\n")
+            patterns = os.path.join(d, "out", "step2", "patterns.txt")
+            os.makedirs(os.path.dirname(patterns))
+            header = "pattern p-value q-value weight wald_statistic\n"
+            old_files = [os.path.join(d, "out", folder, "old") for folder in ("visualisations", "textualOutput")]
+            for path in old_files:
+                os.makedirs(os.path.dirname(path))
+                with open(path, "w") as f:
+                    f.write("old")
+            # A tree file that does not exist is not looked for when Step 2 is skipped.
+            args = ["-strains", "none.txt", "-skip2", "-no-preview", "-output", "out//", "-newick", "nothere.nwk"]
+            cases = [
+                ("bad filter", ["-SFF", "Q1"], header + "0 0.1 0.2 1 x\n", STEP1 + fatal(SFF_FIRST)),
+                ("missing database file", ["-nc-db", "nothere.fa"], header + "0 0.1 0.2 1 x\n",
+                 STEP1 + "Skipping Step 1!\n" + fatal("Error opening file nothere.fa of -nc-db." +
+                                                      DB_FIX.format("-nc-db"))),
+                ("patterns.txt cut", [], header + "0 0.1 0.2 1 x\n1 0.3 0.",
+                 SKIPPED_TO_STEP3 + fatal("Error reading out/step2/patterns.txt: its last line (line 3) has no line "
+                                          "end, the file is cut." + PATTERNS_FIX)),
+                ("database build fails", ["-nc-db", "a.fa", "-Blast-path", tools], header + "0 0.1 0.2 1 x\n", None),
+            ]
+            for what, extra, content, expected in cases:
+                with self.subTest(what):
+                    with open(patterns, "w") as f:
+                        f.write(content)
+                    run = run_tovrin(args + extra, cwd=d)
+                    self.assertEqual(run.returncode, 1, run.log())
+                    if expected is not None:
+                        self.assertEqual(run.stderr, expected, run.log())
+                    else:
+                        self.assertTrue(run.stderr.startswith(SKIPPED_TO_STEP3), run.log())
+                        self.assertIn("makeblastdb' -dbtype 'nucl'", run.stderr, run.log())
+                        self.assertNotIn("Removing", run.stderr, run.log())
+                    for path in old_files:
+                        self.assertTrue(os.path.isfile(path), path)
+
+            # Every check passes: the report is renewed before Step 3 finds that Step 1's files are missing.
+            with open(patterns, "w") as f:
+                f.write(header + "0 0.1 0.2 1 x\n")
             run = run_tovrin(args, cwd=d)
             self.assertEqual(run.stderr, SKIPPED_TO_STEP3 +
                              "[WARNING] Removing out/visualisations because path already exists"
                              " (maybe previous visualisations?). \n"
                              "[WARNING] Removing out/textualOutput because path already exists"
-                             " (maybe previous textual output?). \n" + fatal(SFF_FIRST), run.log())
-            self.assertEqual(os.listdir(os.path.join(d, "out/visualisations/components")), [])
+                             " (maybe previous textual output?). \n" + fatal("Error opening file out/step1/graph.nodes"),
+                             run.log())
+            for folder in ("step3/tmp", "visualisations/components", "textualOutput/components"):
+                self.assertTrue(os.path.isdir(os.path.join(d, "out", folder)), folder)
+            self.assertEqual(os.listdir(os.path.join(d, "out", "visualisations")), ["components"])
 
-    def test_step2_check_finds_the_tree_then_parses_the_filter(self):
+    def test_option_values_and_inputs_of_later_steps_are_checked_before_step1(self):
+        # (arguments, message, whether the check comes after the Step-1 check's "Skipping Step 1!")
         with TempDir() as d:
-            with open(os.path.join(d, "tree.nwk"), "w") as f:
-                f.write("(S0,S1);\n")
+            strains = make_strains(d)
+            os.mkdir(os.path.join(d, "folder"))
             cases = [
-                (["-newick", "nothere.nwk", "-SFF", "q1"], fatal("Error locating newick tree file path: nothere.nwk")),
-                (["-newick", "tree.nwk", "-SFF", "qx"],
-                 fatal("Error on -SFF parameter. Second argument must be an integer or a double.")),
-                (["-SFF", ""], fatal(SFF_FIRST)),
+                (["-maf", "abc"], not_a_number("-maf", "abc"), False),
+                (["-maf", "0,05"], not_a_number("-maf", "0,05"), False),
+                (["-phenoThreshold", "abc"], not_a_number("-phenoThreshold", "abc"), False),
+                (["-nh", "abc"], not_an_integer("-nh", "abc"), False),
+                (["-k", "31abc"], not_an_integer("-k", "31abc"), False),
+                (["-k", "3.5"], not_an_integer("-k", "3.5"), False),
+                (["-k", "99999999999"], "Error on -k parameter: '99999999999' is out of range.", False),
+                (["-nb-cores", "abc"], not_an_integer("-nb-cores", "abc"), False),
+                (["-verbose", "x"], not_an_integer("-verbose", "x"), False),
+                (["-SFF", "qx"], "Error on -SFF parameter. Second argument must be an integer or a double.", False),
+                (["-SFF", ""], SFF_FIRST, False),
+                (["-newick", "nothere.nwk"], "Error locating newick tree file path: nothere.nwk", True),
+                (["-nc-db", "nothere.fa"], "Error opening file nothere.fa of -nc-db." + DB_FIX.format("-nc-db"), True),
+                (["-pt-db", "strains.txt,,folder"],
+                 "Error opening file folder of -pt-db: it is a folder." + DB_FIX.format("-pt-db"), True),
+                (["-nc-db", ","], "The list of -nc-db names no file." + DB_FIX.format("-nc-db"), True),
             ]
-            for args, expected in cases:
+            for args, message, after_skip_line in cases:
+                for skip in ([], ["-skip1"]):
+                    with self.subTest(args=args, skip=skip):
+                        run = run_tovrin(["-strains", strains, "-output", "out", "-no-preview"] + skip + args, cwd=d)
+                        skipped = "Skipping Step 1!\n" if skip and after_skip_line else ""
+                        self.assertEqual(run.stderr, STEP1 + skipped + fatal(message), run.log())
+                        self.assertEqual(run.returncode, 1)
+                        self.assertFalse(os.path.exists(os.path.join(d, "out")))
+
+    def test_settings_that_can_only_give_an_empty_report_are_told_at_once(self):
+        nh = ("[WARNING] -nh -1 is negative: the neighbourhoods of the significant unitigs hold no unitig, so the"
+              " report will be empty.\n")
+        cases = [
+            (["-SFF", "q1", "-nh", "0"], ""),
+            (["-SFF", "q1", "-nh", "-1"], nh),
+            (["-SFF", "q0"], "[WARNING] -SFF q0 selects no pattern: the report will be empty.\n"),
+            (["-SFF", "p-0.5", "-nh", "-1"], nh + "[WARNING] -SFF p-0.5 selects no pattern (p- and q-values are not"
+                                                 " below 0): the report will be empty.\n"),
+            (["-SFF", "q0.0"], "[WARNING] -SFF q0.0 selects no pattern (p- and q-values are not below 0): the"
+                               " report will be empty.\n"),
+        ]
+        with TempDir() as d:
+            for args, warnings in cases:
                 with self.subTest(args=args):
-                    run = run_tovrin(["-strains", "s.txt", "-skip1", "-no-preview", "-output", "out"] + args, cwd=d)
-                    self.assertEqual(run.stderr, SKIPPED_TO_STEP2 + expected, run.log())
-                    self.assertEqual(run.returncode, 1)
+                    run = run_tovrin(["-strains", "none.txt", "-skip2", "-no-preview", "-output", "out"] + args, cwd=d)
+                    self.assertEqual(run.stderr, STEP1 + warnings + SKIPPED_TO_STEP3[len(STEP1):] +
+                                     fatal("Error opening file out/step2/patterns.txt"), run.log())
 
     def test_an_existing_output_path_is_refused_after_the_probes_and_the_strains_file(self):
         with TempDir() as d:
@@ -332,15 +487,27 @@ class TestSkipsAndFolders(unittest.TestCase):
                 self.assertEqual(f.read(), "keep")
 
     def test_a_run_that_does_step1_creates_the_output_folder_with_its_parents(self):
-        # The bad filter stops the run at the Step-2 check, after all of Step 1's work.
+        # The fake Rscript stops the run when Step 2 starts its work, after all of Step 1's.
+        # "-nb-cores" above the machine's cores is capped (the library would allocate for every one);
+        # phenotypes read from their leading number are named.
         with TempDir() as d:
-            strains = make_strains(d)
-            run = run_tovrin(["-strains", strains, "-output", "new/deeper/", "-no-preview", "-SFF", "z",
-                              "-nb-cores", "-2"], cwd=d)
-            self.assertEqual(run.returncode, 1, run.log())
-            self.assertTrue(run.stderr.startswith(STEP1), run.log())
-            self.assertTrue(run.stderr.endswith("Done!\n" + STEP2 + fatal(SFF_FIRST)), run.log())
-            self.assertTrue(os.path.isdir(os.path.join(d, "new/deeper")))
+            strains = make_strains(d, ("0", "1x", "0,7", "1"))
+            rscript = failing_rscript(d)
+            phenotype_warnings = ("[WARNING] phenotype '1x' of strain S1 is read as 1\n"
+                                  "[WARNING] phenotype '0,7' of strain S2 is read as 0\n")
+            cases = [("-2", "new/deeper/", ""),
+                     ("100000", "other/", r"\[WARNING\] -nb-cores 100000 is more than the (\d+) cores of this machine:"
+                                          r" using \1\.\n")]
+            for cores, output, warning in cases:
+                with self.subTest(cores=cores):
+                    run = run_tovrin(["-strains", strains, "-output", output, "-no-preview", "-Rscript-path", rscript,
+                                      "-nb-cores", cores], cwd=d)
+                    self.assertEqual(run.returncode, 1, run.log())
+                    self.assertRegex(run.stderr, r"\A" + re.escape(STEP1) + warning + re.escape(phenotype_warnings),
+                                     run.log())
+                    self.assertIn("Done!\n" + STEP2, run.stderr, run.log())
+                    self.assertTrue(run.stderr.endswith("Exit status: 256\n\n\n"), run.log())
+                    self.assertTrue(os.path.isfile(os.path.join(d, output, "step1", "graph.nodes")))
 
 
 class TestLibraryErrors(unittest.TestCase):
@@ -358,6 +525,21 @@ class TestLibraryErrors(unittest.TestCase):
                 self.assertEqual(f.read(), "".join(os.path.realpath(os.path.join(d, "strain_%d.fa" % i)) + "\n"
                                                    for i in range(4)))
             self.assertFalse(os.path.exists(os.path.join(out, "step1", "graph.nodes")))
+
+    def test_a_write_failure_inside_the_library_ends_with_status_one_not_a_signal(self):
+        # A file-size limit makes the graph store's writes fail, as a full disk does. The library's
+        # exception ends the run; the HDF5 clean-up at exit used to crash on the broken store.
+        def limit_file_size():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (50000, 50000))
+
+        with TempDir() as d:
+            strains = make_strains(d)
+            p = subprocess.run([TOVRIN_BIN, "-strains", strains, "-output", os.path.join(d, "out"), "-no-preview"],
+                               preexec_fn=limit_file_size, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            stderr = p.stderr.decode("utf-8", "replace")
+            self.assertEqual(p.returncode, 1, stderr[-3000:])
+            self.assertIn("\nEXCEPTION: ", stderr, stderr[-3000:])
 
 
 if __name__ == "__main__":

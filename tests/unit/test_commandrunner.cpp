@@ -1,5 +1,8 @@
 // fatalError, executeCommand and shellQuote.
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <csignal>
+#include <cstdlib>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -7,7 +10,15 @@
 #include "ChildRun.hpp"
 #include "Utils.hpp"
 
-TEST(FatalError, PrintsTheBlockAndExitsWithOne) {
+namespace {
+
+// Stands for a library whose clean-up at exit crashes (the HDF5 library does, on a graph store
+// whose writing failed): a fatal stop that ran the exit handlers would end with a signal.
+void crashAtExit() { std::raise(SIGSEGV); }
+
+}  // namespace
+
+TEST(FatalError, PrintsTheBlockAndExitsWithOneWithoutTheExitHandlers) {
   struct Case {
     std::string message, expected;
   } cases[] = {
@@ -16,7 +27,10 @@ TEST(FatalError, PrintsTheBlockAndExitsWithOne) {
       {"ends with a line feed\n", "\n\n[FATAL ERROR] ends with a line feed\n\n\n"},
   };
   for (const Case& c : cases) {
-    ChildResult r = runInChild([&] { fatalError(c.message); });
+    ChildResult r = runInChild([&] {
+      std::atexit(crashAtExit);
+      fatalError(c.message);
+    });
     EXPECT_EQ(r.exitCode, 1) << c.message;
     EXPECT_EQ(r.err, c.expected);
     EXPECT_EQ(r.out, "");
@@ -25,6 +39,7 @@ TEST(FatalError, PrintsTheBlockAndExitsWithOne) {
 
 TEST(FatalError, EndsTheProcessFromAWorkerThread) {
   ChildResult r = runInChild([] {
+    std::atexit(crashAtExit);
     std::thread worker([] { fatalError("from a worker"); });
     worker.join();
     std::cerr << "not reached";
@@ -113,6 +128,24 @@ TEST(ExecuteCommand, DrainsLargeOutputOnBothStreamsInAnyOrder) {
       EXPECT_EQ(r.err, "");
     }
   }
+}
+
+TEST(ExecuteCommand, EchoesALongLineInTimeProportionalToItsLength) {
+  // 20 MB of progress text rewritten with carriage returns and never a line feed, read in the
+  // pipe's pieces: searching the whole pending text for a line end on every read takes minutes.
+  // The alarm ends a child that is not done within a bound generous for a busy machine.
+  const std::size_t size = 20000000;
+  const std::string command = "yes 'progress 50%' | head -c " + std::to_string(size) + " | tr '\\n' '\\r'";
+  ChildResult r = runInChild([&] {
+    alarm(60);
+    executeCommand(command, true, "");
+  });
+  ASSERT_EQ(r.exitCode, 0) << "not done within 60 s";
+  std::string expected;
+  while (expected.size() < size) expected += "progress 50%\r";
+  expected.resize(size);
+  EXPECT_TRUE(r.out == expected + "\n");
+  EXPECT_EQ(r.err, "Executing " + command + "...\nExecuting " + command + " - Done!\n");
 }
 
 TEST(ExecuteCommand, TheChildInheritsStandardInput) {

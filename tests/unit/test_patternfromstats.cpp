@@ -48,6 +48,46 @@ TEST(PatternFromStats, ReadsRecordsUntilTheFirstThatDoesNotRead) {
   EXPECT_EQ(r[0].waldStatistic, "NA");
 }
 
+TEST(PatternFromStats, PatternsTxtMustHoldOnlyWholeRecords) {
+  ScratchDir dir;
+  const std::string header = "pattern p-value q-value weight wald_statistic\n";
+  // What writeFile writes reads back, whatever the value; empty lines are skipped.
+  std::vector<PatternFromStats> r =
+      readText(dir, header + "3 1.5e-07 nan -inf NA\n\n-4 0x1p-3 1 2.5 w\n", true);
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[0].pValue, 1.5e-07L);
+  EXPECT_TRUE(std::isnan(r[0].qValue));
+  EXPECT_EQ(r[1].pattern, -4);
+  EXPECT_EQ(r[1].pValue, 0.125L);
+
+  const std::string path = dir / "stats";
+  const std::string fix =
+      " Each line after the header must hold a pattern id, its p-value, q-value, weight and Wald statistic, and "
+      "end with a line end; run TOVRIN again without -skip2 so that Step 2 writes the file anew.\n\n";
+  struct Case {
+    const char* what;
+    std::string content, error;
+  } cases[] = {
+      {"cut in the middle of a line", header + "1 0.1 0.2 3 w\n2 0.0012 0.3",
+       "its last line (line 3) has no line end, the file is cut."},
+      {"cut after the last field", header + "1 0.1 0.2 3 w\n2 0.0012 0.3 4 1.2",
+       "its last line (line 3) has no line end, the file is cut."},
+      {"a missing field", header + "1 0.1 0.2 3\n", "line 2 is not a record: \"1 0.1 0.2 3\"."},
+      {"a field too many", header + "1 0.1 0.2 3 w x\n", "line 2 is not a record: \"1 0.1 0.2 3 w x\"."},
+      {"NA as a q-value", header + "1 0.1 0.2 3 w\n2 0.1 NA 3 w\n", "line 3 is not a record: \"2 0.1 NA 3 w\"."},
+      {"a number with trailing text", header + "1 0.1x 0.2 3 w\n", "line 2 is not a record: \"1 0.1x 0.2 3 w\"."},
+      {"a pattern id that is not an integer", header + "1.5 0.1 0.2 3 w\n",
+       "line 2 is not a record: \"1.5 0.1 0.2 3 w\"."},
+      {"a line of blanks", header + "1 0.1 0.2 3 w\n  \n", "line 3 is not a record: \"  \"."},
+  };
+  for (const Case& c : cases) {
+    writeText(path, c.content);
+    ChildResult run = runInChild([&] { PatternFromStats::readFile(path, true); });
+    EXPECT_EQ(run.exitCode, 1) << c.what;
+    EXPECT_EQ(run.err, "\n\n[FATAL ERROR] Error reading " + path + ": " + c.error + fix) << c.what;
+  }
+}
+
 TEST(PatternFromStats, NormalisesWeightsOverTheFile) {
   ScratchDir dir;
   struct Case {

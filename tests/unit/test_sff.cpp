@@ -27,9 +27,9 @@ std::vector<PatternFromStats> sampleRecords() {
           {4, nan, 0.4L, 4, 0, "d"},     {5, 0.9L, 1.0L, 5, 0, "e"}};
 }
 
-std::vector<int> select(char letter, boost::variant<int, double> filter) {
+std::vector<int> select(char letter, boost::variant<int, double> filter,
+                        const std::vector<PatternFromStats>& all = sampleRecords()) {
   qOrPValue = letter;
-  const std::vector<PatternFromStats> all = sampleRecords();
   std::vector<PatternFromStats> selected;
   GetSignificantPatterns visitor{&all, &selected};
   boost::apply_visitor(visitor, filter);
@@ -63,9 +63,10 @@ TEST(GetSignificantPatterns, SelectsByCountOrThreshold) {
     boost::variant<int, double> filter;
     std::vector<int> patterns;
   } cases[] = {
-      {'q', 100, {1, 2, 3, 4, 5}},  // more than there are: all, in order
+      {'q', 100, {1, 2, 3, 4, 5}},  // more than there are: all
       {'q', 2, {1, 2}},
-      {'p', 4, {1, 2, 3, 4}},       // the count ignores the values, NaN included
+      {'p', 4, {1, 2, 3, 5}},       // a record without the statistic (NaN) comes last
+      {'p', 5, {1, 2, 3, 5, 4}},
       {'q', 0, {}},
       {'q', -5, {}},
       {'p', 0.05, {1, 2}},          // the statistic is not narrowed to double before comparing
@@ -75,4 +76,24 @@ TEST(GetSignificantPatterns, SelectsByCountOrThreshold) {
       {'p', -0.5, {}},
   };
   for (const Case& c : cases) EXPECT_EQ(select(c.letter, c.filter), c.patterns) << c.letter << c.filter;
+}
+
+TEST(GetSignificantPatterns, FollowsTheNamedStatisticWhateverTheFileOrder) {
+  // A file sorted by q-value, where the q-values tie (as Benjamini-Hochberg q-values do) and the
+  // p-values do not follow the file order.
+  const std::vector<PatternFromStats> qOrdered = {
+      {10, 0.064L, 0.2L, 1, 0, "a"}, {11, 0.070L, 0.2L, 1, 0, "b"}, {12, 0.058L, 0.2L, 1, 0, "c"},
+      {13, 0.001L, 0.3L, 1, 0, "d"}, {14, 0.058L, 0.4L, 1, 0, "e"}};
+  struct Case {
+    char letter;
+    boost::variant<int, double> filter;
+    std::vector<int> patterns;
+  } cases[] = {
+      {'p', 1, {13}},
+      {'p', 3, {13, 12, 14}},  // equal p-values keep the file order
+      {'p', 0.06, {13, 12, 14}},
+      {'q', 2, {10, 11}},      // equal q-values keep the file order
+      {'q', 0.2, {10, 11, 12}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(select(c.letter, c.filter, qOrdered), c.patterns) << c.letter << c.filter;
 }

@@ -48,12 +48,10 @@ TEST(StrainsFile, KeepsValidRowsInFileOrder) {
     bool keepNA;
     std::string listed, err;
   } cases[] = {
-      {"only a header", "ID Pheno Path\n", false, "", ""},
-      {"empty file", "", false, "", ""},
       {"the first line is always the header", "A 1 seq/a.fa\nB 0 seq/b.fa\n", false, "B|0|" + b + "\n", ""},
       {"relative, dotted and linked paths become canonical; extra columns and empty lines are ignored",
-       "h\n\nA\t1x\t./seq/../seq/a.fa\textra col\n\nB 0.5 link.fa\n", false,
-       "A|1x|" + a + "\nB|0.5|" + b + "\n", ""},
+       "h\n\nA\t1\t./seq/../seq/a.fa\textra col\n\nB 0.5 link.fa\n", false,
+       "A|1|" + a + "\nB|0.5|" + b + "\n", ""},
       {"carriage-return line ends", "h\r\nA 1 seq/a.fa\r\nB 0 seq/b.fa\r\n", false,
        "A|1|" + a + "\nB|0|" + b + "\n", ""},
       {"NA rows dropped with a warning",
@@ -69,6 +67,91 @@ TEST(StrainsFile, KeepsValidRowsInFileOrder) {
     EXPECT_EQ(r.strainsListed, c.listed) << c.what;
     EXPECT_EQ(r.err, c.err) << c.what;
   }
+}
+
+TEST(StrainsFile, WarnsWhenTextAfterTheNumberOfAPhenotypeIsIgnored) {
+  ScratchDir dir;
+  writeText(dir / "a.fa", ">a\nACGT\n");
+  // The phenotype stays the text as read; the warning gives the number the counters use.
+  const std::pair<std::string, std::string> cases[] = {
+      {"1x", "[WARNING] phenotype '1x' of strain S is read as 1\n"},
+      {"0,7", "[WARNING] phenotype '0,7' of strain S is read as 0\n"},
+      {"0x1.8", ""},
+      {"0x1.8p", "[WARNING] phenotype '0x1.8p' of strain S is read as 1.5\n"},
+      {"0x10.5z", "[WARNING] phenotype '0x10.5z' of strain S is read as 16.3125\n"},
+      {"+.5e", "[WARNING] phenotype '+.5e' of strain S is read as 0.5\n"},
+      {"0.1.2", "[WARNING] phenotype '0.1.2' of strain S is read as 0.1\n"},
+      {"1e-3", ""},
+      {"0x10", ""},
+      {"-2.5E+2", ""},
+  };
+  for (const auto& c : cases) {
+    StrainsRun r = check(dir, "h\nS " + c.first + " a.fa\n", false);
+    EXPECT_EQ(r.exitCode, 0) << c.first;
+    EXPECT_EQ(r.strainsListed.substr(0, r.strainsListed.rfind('|')), "S|" + c.first);
+    EXPECT_EQ(r.err, c.second);
+  }
+}
+
+TEST(StrainsFile, SaysWhyNoStrainIsLeftBeforeAnythingElse) {
+  ScratchDir dir;
+  writeText(dir / "a.fa", ">a\nACGT\n");
+  const std::string noRow =
+      fatal("No strain is left to analyse: strains.txt holds no strain after its header line. Add one line per "
+            "strain: its ID, its phenotype and the path of its multi-fasta file.");
+  const std::string allNA =
+      "[WARNING] Skipping strain A because its phenotype is NA and -keepNA is not set.\n"
+      "[WARNING] Skipping strain B because its phenotype is NA and -keepNA is not set.\n" +
+      fatal("No strain is left to analyse: every strain of strains.txt has the phenotype NA and -keepNA is not "
+            "set. Give the strains their phenotypes, or use -keepNA to keep the strains with phenotype NA.");
+  const std::pair<std::string, std::string> cases[] = {
+      {"ID Pheno Path\n", noRow},
+      {"", noRow},
+      {"ID Pheno Path\n\n\n", noRow},
+      {"h\nA NA a.fa\nB NA a.fa\n", allNA},
+  };
+  for (const auto& c : cases) {
+    StrainsRun r = check(dir, c.first, false);
+    EXPECT_EQ(r.exitCode, 1) << c.first;
+    EXPECT_EQ(r.err, c.second) << c.first;
+  }
+  EXPECT_EQ(check(dir, "h\nA NA a.fa\nB NA a.fa\n", true).strainsListed.substr(0, 5), "A|NA|");
+
+  ChildResult r = runInChild([&] { checkStrainsFile(dir.path()); });
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, fatal("No strain is left to analyse: " + dir.path() +
+                         " is a folder. Give -strains the text file that lists the strains."));
+}
+
+TEST(StrainsFile, NamesTheStrainsThatDifferFromAnEarlierStep1) {
+  auto rows = [](const std::string& text) {
+    std::istringstream in("header\n" + text);
+    return readStrainRows(in);
+  };
+  const std::string step1 = "A\t1\nB\t0\nC\tNA\n";  // a Step 1 run with -keepNA
+  struct Case {
+    const char* what;
+    std::string now, differences;
+  } cases[] = {
+      {"the same strains and phenotypes", "A 1 a.fa\nB 0 b.fa\nC NA c.fa\n", ""},
+      {"order, paths and the writing of a number play no part", "C NA x\nB 0.0 y\nA 1e0 z\n", ""},
+      {"a changed phenotype", "A 1 a.fa\nB 1 b.fa\nC NA c.fa\n", "B (phenotype 0 in Step 1, 1 now)"},
+      {"NA against a number", "A 1 a\nB 0 b\nC 2 c\n", "C (phenotype NA in Step 1, 2 now)"},
+      {"a number against NA", "A NA a\nB 0 b\nC NA c\n", "A (phenotype 1 in Step 1, NA now)"},
+      {"strains added and left out", "A 1 a\nD 0 d\n",
+       "D (not in Step 1), B (in Step 1, not in the strains file), C (in Step 1, not in the strains file)"},
+      {"an NA strain that Step 1 left out", "A 1 a\nB 0 b\nC NA c\nE NA e\n", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(strainDifferences(rows(c.now), rows(step1)), c.differences) << c.what;
+
+  // Ten are named, the rest counted.
+  std::string many, manyStep1, expected;
+  for (int i = 0; i < 12; ++i) {
+    many += "S" + std::to_string(i) + " 1 p\n";
+    manyStep1 += "S" + std::to_string(i) + "\t0\n";
+    if (i < 10) expected += (i ? ", S" : "S") + std::to_string(i) + " (phenotype 0 in Step 1, 1 now)";
+  }
+  EXPECT_EQ(strainDifferences(rows(many), rows(manyStep1)), expected + " and 2 more");
 }
 
 TEST(StrainsFile, RefusesTheFirstBadRow) {

@@ -1,5 +1,8 @@
 // The step tools' frame: the shared option table, "-nb-cores" below 1, and a null result ending the process.
 #include <gtest/gtest.h>
+#include <csignal>
+#include <cstdlib>
+#include <thread>
 #include "ChildRun.hpp"
 #include "ToolFrame.hpp"
 #include "global.hpp"
@@ -16,8 +19,13 @@ class ProbeTool : public gatb::core::tools::misc::impl::Tool {
   }
 };
 
+// Stands for a library whose clean-up at exit crashes (the HDF5 library does, on a graph store
+// whose writing failed): a run that ends through it would end with a signal.
+void crashAtExit() { std::raise(SIGSEGV); }
+
 std::string runProbe(std::vector<std::string> args) {
   ChildResult r = runInChild([&] {
+    std::atexit(crashAtExit);
     args.insert(args.begin(), "TOVRIN");
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(&a[0]);
@@ -29,20 +37,26 @@ std::string runProbe(std::vector<std::string> args) {
 
 }  // namespace
 
-TEST(ToolFrame, ResolvesNbCoresBelowOneOnlyWhereItIsTheOptionsValue) {
+TEST(ToolFrame, SettlesNbCoresOnlyWhereItIsTheOptionsValue) {
   const std::size_t cores = 6;
   struct Case {
-    std::vector<std::string> args, expected;
+    std::vector<std::string> args, expected, notIntegers, aboveCores;
   } cases[] = {
-      {{"-nb-cores", "0"}, {"-nb-cores", "6"}},
-      {{"-nb-cores", "-3"}, {"-nb-cores", "6"}},
-      {{"-nb-cores", "abc"}, {"-nb-cores", "6"}},
-      {{"-nb-cores", "4"}, {"-nb-cores", "4"}},
-      {{"-nb-cores", "2x"}, {"-nb-cores", "2x"}},
-      {{"-output", "-nb-cores", "0"}, {"-output", "-nb-cores", "0"}},  // "-nb-cores" is the folder's name here
-      {{"-keepNA", "-nb-cores", "-1", "-nb-cores", "0"}, {"-keepNA", "-nb-cores", "6", "-nb-cores", "6"}},
-      {{"-bogus", "-nb-cores", "-1"}, {"-bogus", "-nb-cores", "6"}},
-      {{"-nb-cores"}, {"-nb-cores"}},
+      {{"-nb-cores", "0"}, {"-nb-cores", "6"}, {}, {}},
+      {{"-nb-cores", "-3"}, {"-nb-cores", "6"}, {}, {}},
+      {{"-nb-cores", "4"}, {"-nb-cores", "4"}, {}, {}},
+      {{"-nb-cores", "6"}, {"-nb-cores", "6"}, {}, {}},
+      {{"-nb-cores", "7"}, {"-nb-cores", "6"}, {}, {"7"}},
+      {{"-nb-cores", "100000"}, {"-nb-cores", "6"}, {}, {"100000"}},
+      {{"-nb-cores", "99999999999999999999"}, {"-nb-cores", "1"}, {"99999999999999999999"}, {}},
+      {{"-nb-cores", "abc"}, {"-nb-cores", "1"}, {"abc"}, {}},
+      {{"-nb-cores", "2x"}, {"-nb-cores", "1"}, {"2x"}, {}},
+      {{"-nb-cores", "2.5"}, {"-nb-cores", "1"}, {"2.5"}, {}},
+      {{"-nb-cores", ""}, {"-nb-cores", "1"}, {""}, {}},
+      {{"-output", "-nb-cores", "0"}, {"-output", "-nb-cores", "0"}, {}, {}},  // "-nb-cores" is the folder's name here
+      {{"-keepNA", "-nb-cores", "-1", "-nb-cores", "9"}, {"-keepNA", "-nb-cores", "6", "-nb-cores", "6"}, {}, {"9"}},
+      {{"-bogus", "-nb-cores", "-1"}, {"-bogus", "-nb-cores", "6"}, {}, {}},
+      {{"-nb-cores"}, {"-nb-cores"}, {}, {}},
   };
   ProbeTool tool;
   for (Case& c : cases) {
@@ -50,44 +64,71 @@ TEST(ToolFrame, ResolvesNbCoresBelowOneOnlyWhereItIsTheOptionsValue) {
     args.insert(args.begin(), "TOVRIN");
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(&a[0]);
-    std::vector<std::string> resolved = resolveNbCores(tool.getParser(), static_cast<int>(argv.size()), argv.data(), cores);
+    NbCoresValues resolved = resolveNbCores(tool.getParser(), static_cast<int>(argv.size()), argv.data(), cores);
     c.expected.insert(c.expected.begin(), "TOVRIN");
-    EXPECT_EQ(resolved, c.expected);
+    EXPECT_EQ(resolved.args, c.expected);
+    EXPECT_EQ(resolved.notIntegers, c.notIntegers);
+    EXPECT_EQ(resolved.aboveCores, c.aboveCores);
   }
 }
 
 TEST(ToolFrame, EveryStepReadsAtLeastOneCore) {
   const std::string all = std::to_string(gatb::core::system::impl::System::info().getNbCores());
   EXPECT_EQ(runProbe({"-strains", "s"}), "exit 0: 1 1 output");
-  EXPECT_EQ(runProbe({"-strains", "s", "-nb-cores", "3"}), "exit 0: 3 3 output");
+  EXPECT_EQ(runProbe({"-strains", "s", "-nb-cores", "1"}), "exit 0: 1 1 output");
+  EXPECT_EQ(runProbe({"-strains", "s", "-nb-cores", "100000"}), "exit 0: " + all + " " + all + " output");
   EXPECT_EQ(runProbe({"-strains", "s", "-nb-cores", "0"}), "exit 0: " + all + " " + all + " output");
   EXPECT_EQ(runProbe({"-strains", "s", "-nb-cores", "-2"}), "exit 0: " + all + " " + all + " output");
 }
 
-TEST(ToolFrame, ANullResultEndsTheProcessWithOne) {
+TEST(ToolFrame, ANullResultEndsTheProcessWithOneAndNoSignal) {
   EXPECT_EQ(runProbe({}), "exit 1: ERROR: Option '-strains' is mandatory");
   EXPECT_EQ(runProbe({"-help", "-bogus"}), "exit 1: ");
   EXPECT_EQ(runProbe({"-strains", "s", "-keepNA", "1"}), "exit 1: ERROR: Unknown parameter '1'");
 }
 
-TEST(ToolFrame, ErrorsEscapingTheStepsEndTheRun) {
+TEST(ToolFrame, ErrorsEscapingTheStepsEndTheRunWithStatusOneAndNoSignal) {
   struct Noisy {
     ~Noisy() { std::cerr << "tool destroyed\n"; }
   };
   ChildResult r = runInChild([] {
-    _exit(runReportingErrors([] {
+    std::atexit(crashAtExit);
+    runReportingErrors([] {
       Noisy tool;
       throw gatb::core::system::Exception("Failure because of unhandled kmer size %d", 200);
-    }));
+    });
+    std::cerr << "not reached";
   });
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "tool destroyed\nEXCEPTION: Failure because of unhandled kmer size 200\n");
 
-  r = runInChild([] { _exit(runReportingErrors([] { throw std::runtime_error("input stream error"); })); });
+  r = runInChild([] {
+    std::atexit(crashAtExit);
+    runReportingErrors([] { throw std::runtime_error("input stream error"); });
+  });
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "\n\n[FATAL ERROR] input stream error\n\n");
 
   r = runInChild([] { _exit(runReportingErrors([] { std::cerr << "steps ran\n"; })); });
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.err, "steps ran\n");
+}
+
+TEST(ToolFrame, AnExceptionThatLeavesAWorkerThreadEndsTheRunThroughFatalError) {
+  ChildResult r = runInChild([] {
+    std::atexit(crashAtExit);
+    endTerminateThroughFatalError();
+    std::thread worker([] { throw std::runtime_error("cannot copy x"); });
+    worker.join();
+    std::cerr << "not reached";
+  });
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "\n\n[FATAL ERROR] cannot copy x\n\n");
+
+  r = runInChild([] {
+    endTerminateThroughFatalError();
+    std::terminate();
+  });
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "\n\n[FATAL ERROR] The run ended unexpectedly.\n\n");
 }

@@ -31,6 +31,43 @@ TEST(IsNumber, ReadsTheLeadingNumberInTheClassicLocale) {
     EXPECT_EQ(r.second, c.isNumber) << c.text;
     EXPECT_EQ(r.first, c.value) << c.text;
   }
+  const std::pair<std::string, std::size_t> prefixes[] = {
+      {"1.5", 3}, {"1x", 1}, {"0x1.8p", 5}, {"  -2e3", 6}, {"+.5e", 3}, {"0,7", 1}, {"NA", 0}, {"1e400", 0}};
+  for (const auto& p : prefixes) EXPECT_EQ(numberPrefixLength(p.first), p.second) << p.first;
+}
+
+TEST(NumberTexts, ShortestTextReadsBackExactly) {
+  const std::pair<double, std::string> cases[] = {
+      {0, "0"}, {1, "1"}, {0.5, "0.5"}, {16.3125, "16.3125"}, {0.1, "0.1"}, {-2500, "-2500"},
+      {1e-05, "1e-05"}, {1.0 / 3, "0.3333333333333333"}, {123456789012.0, "123456789012"},
+      {1e20, "1e+20"}, {0.000125, "0.000125"}};
+  for (const auto& c : cases) EXPECT_EQ(shortestText(c.first), c.second) << c.second;
+}
+
+TEST(NumberTexts, WholeNumbersOnly) {
+  struct Case {
+    std::string text;
+    bool integer;
+    long long n;
+    bool real;
+    double x;
+  } cases[] = {
+      {"31", true, 31, true, 31},         {"-5", true, -5, true, -5},          {"+7", true, 7, true, 7},
+      {"0", true, 0, true, 0},            {"31abc", false, 0, false, 0},       {"3.5", false, 0, true, 3.5},
+      {"abc", false, 0, false, 0},        {"", false, 0, false, 0},            {" 31", false, 0, false, 0},
+      {"31 ", false, 0, false, 0},        {"0x10", false, 0, true, 16},        {"1e-3", false, 0, true, 0.001},
+      {"0,7", false, 0, false, 0},        {".5", false, 0, true, 0.5},         {"nan", false, 0, false, 0},
+      {"inf", false, 0, false, 0},        {"1e400", false, 0, false, 0},
+      {"99999999999999999999", false, 0, true, 1e20},
+  };
+  for (const Case& c : cases) {
+    long long n = 0;
+    double x = 0;
+    EXPECT_EQ(readWholeInteger(c.text, n), c.integer) << c.text;
+    EXPECT_EQ(n, c.n) << c.text;
+    EXPECT_EQ(readWholeReal(c.text, x), c.real) << c.text;
+    EXPECT_EQ(x, c.x) << c.text;
+  }
   for (const char* word : {"nan", "NaN", "INF", "-Infinity"}) {
     const std::pair<double, bool> r = is_number(word);
     EXPECT_TRUE(r.second) << word;
