@@ -146,10 +146,9 @@ void generate_output::execute() {
   const int nbComponents = static_cast<int>(nodesInComponent.size());
 
   std::map<int, AnnotationRecord> idComponentToAnnotations;
-  for (int c = 0; c < nbComponents; ++c)
-    generateCytoscapeOutput(neighbourhoodGraph, nodesInComponent[c], "comp", c, tmpFolder, visualisationsFolder,
-                            textualFolder, significantUnitigs, allStrainsPhenoCounter, idComponentToAnnotations,
-                            nbCores);
+  generateAllCytoscapeOutputs(neighbourhoodGraph, nodesInComponent, "comp", tmpFolder, visualisationsFolder,
+                              textualFolder, significantUnitigs, allStrainsPhenoCounter, idComponentToAnnotations,
+                              nbCores);
   std::cerr << "[Generating the visualisation files...] - Done!" << std::endl;
 
   createIndexFile(nbComponents, visualisationsFolder, textualFolder, step2Folder, nodesInComponent,

@@ -11,6 +11,10 @@
 // Copies the support folder's lib/ to <visualisations>/components/lib unless it is there already.
 void copyWebResourcesOnce(const std::string& visualisationsFolder);
 
+// Writes a whole text file; a file that cannot be opened, written or closed ends the run
+// ("Error opening file <path>", "Error writing file <path>").
+void writeTextFile(const std::string& path, const std::string& content);
+
 // Step 3: selects the significant unitigs, collects their neighbourhoods in the unitig graph,
 // annotates each connected component and writes its page, tables and preview, then the index page.
 class generate_output : public gatb::core::tools::misc::impl::Tool {
@@ -28,6 +32,16 @@ class generate_output : public gatb::core::tools::misc::impl::Tool {
                                const std::vector<int>& significantUnitigs,
                                const PhenoCounter& allStrainsPhenoCounter,
                                std::map<int, AnnotationRecord>& idComponentToAnnotations, int nbCores);
+
+  // generateCytoscapeOutput for every component in ascending id. What the components share (the
+  // significant unitigs, the page template, the edges of each component) is found once, so the
+  // work grows with the number of unitigs and edges of the subgraph, not with their product.
+  void generateAllCytoscapeOutputs(const graph_t& graph, const std::vector<std::vector<unsigned long>>& nodesInComponent,
+                                   const std::string& typeOfGraph, const std::string& step3TmpFolder,
+                                   const std::string& visualisationsFolder, const std::string& textualOutputFolder,
+                                   const std::vector<int>& significantUnitigs,
+                                   const PhenoCounter& allStrainsPhenoCounter,
+                                   std::map<int, AnnotationRecord>& idComponentToAnnotations, int nbCores);
 
   // Renders the previews, writes index.html and the joined tables.
   void createIndexFile(int numberOfComponents, const std::string& visualisationsFolder,

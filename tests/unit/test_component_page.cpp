@@ -64,6 +64,26 @@ TEST(NodeElement, EdgeElementsIncludingALoop) {
   EXPECT_EQ(edgeElement(0, 4, 4), "{data: {id: 'e0', source: 'n4', target: 'n4'}}, ");
 }
 
+TEST(NodeElement, EdgesOfInterleavedComponentsKeepTheSubgraphOrder) {
+  // Components {0, 3, 5} and {1, 2, 6} (2 with a loop); unitig 4 lies outside the neighbourhoods.
+  report_test::TestGraphs graphs{7, {{3, 0}, {1, 2}, {5, 3}, {2, 2}, {0, 5}, {4, 5}, {6, 1}}, {0, 1, 2, 3, 5, 6}};
+  const graph_t& g = *graphs.neighbourhood;
+  const auto edges = edgesOfComponents(g, {{0, 3, 4}, {1, 2, 5}});
+  std::vector<std::string> texts;
+  for (const auto& component : edges) {
+    std::string text;
+    for (const auto& e : component) text += edgeElement(g[e].id, g[boost::source(e, g)].id, g[boost::target(e, g)].id);
+    texts.push_back(text);
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{
+                       "{data: {id: 'e0', source: 'n3', target: 'n0'}}, {data: {id: 'e4', source: 'n5', target: 'n0'}}, "
+                       "{data: {id: 'e2', source: 'n5', target: 'n3'}}, ",
+                       "{data: {id: 'e1', source: 'n2', target: 'n1'}}, {data: {id: 'e3', source: 'n2', target: 'n2'}}, "
+                       "{data: {id: 'e6', source: 'n6', target: 'n1'}}, "}));
+  // A vertex list that is only part of a component keeps the edges inside it.
+  EXPECT_EQ(edgesOfComponents(g, {{1, 2}}).front().size(), 2u);
+}
+
 TEST(NodeColour, RunsFromBlueToRedByNormalisedWeight) {
   const struct {
     long double normalizedWeight;
@@ -146,6 +166,9 @@ TEST(ComponentPageTemplate, FillsEveryPlaceholderEverywhereInOrder) {
             "var e = [E]; ['a', ] C N P X -1.50 t=-1.50 NA..2.50 [E]");
   texts.phenotypeThreshold = 0.0;
   EXPECT_EQ(fillComponentPage("<phenotypeThreshold><unknownTag>", texts), "0.00<unknownTag>");
+  // An inserted text is not searched again for its own placeholder.
+  texts.elements = "(<elementsTag>)";
+  EXPECT_EQ(fillComponentPage("<elementsTag><elementsTag>", texts), "(<elementsTag>)(<elementsTag>)");
 }
 
 // ---------------------------------------------------------------------------------------------------
