@@ -42,12 +42,14 @@ void fillPlaceholders(std::string& text, const std::vector<std::pair<std::string
   }
 }
 
-std::string escapeForInlineScript(const std::string& text) {
+std::string escapeForScriptText(const std::string& text) {
   std::string escaped;
   escaped.reserve(text.size());
   for (char c : text) {
     if (c == '<')
       escaped += "\\x3C";
+    else if (c == '\\' || c == '\'')
+      escaped += {'\\', c};
     else
       escaped += c;
   }

@@ -51,6 +51,12 @@ class generate_output : public gatb::core::tools::misc::impl::Tool {
                        const std::vector<const PatternFromStats*>& unitigToPatternStats,
                        const std::vector<int>& significantUnitigs, int nbCores);
 
-  // Joins the files named by `filePattern` (one "%d") for 0..n-1 into `outputFile`.
+  // Joins the files named by `filePattern` (one "%d") for 0..n-1 into `outputFile`: the first
+  // file's header once, then every file's other non-empty lines.
   void concatenateAllFiles(const std::string& filePattern, int n, const std::string& outputFile);
+
+  // Joins the annotations tables named by `filePattern` for 0..n-1 into `outputFile`. Components
+  // carry different extra tags, so the joined table has one column per extra tag of any of them,
+  // in byte order, and a row gets an empty cell under each tag its own table lacks.
+  void joinAnnotationTables(const std::string& filePattern, int n, const std::string& outputFile);
 };

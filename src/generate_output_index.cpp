@@ -1,5 +1,9 @@
 // The end of the report: component previews, the index page and the joined tables.
+#include <algorithm>
+#include <fstream>
 #include <iostream>
+#include <set>
+#include <stdexcept>
 #include <sstream>
 #include <unordered_set>
 #include <boost/filesystem.hpp>
@@ -108,25 +112,63 @@ void generate_output::createIndexFile(int numberOfComponents, const std::string&
                                          commandLine.str(), previewsText(previews), annotationNamesText(allNames),
                                          TOVRIN_VERSION, statsImagesText(hasNewickFile));
   if (hasNewickFile) copyStatsFigures(step2Folder, visualisationsFolder);
-  {
-    std::ofstream index;
-    openFileForWriting(visualisationsFolder + "/index.html", index);
-    index << page;
-  }
+  writeTextFile(visualisationsFolder + "/index.html", page);
 
   concatenateAllFiles(textualOutputFolder + "/components/comp_%d_nodes_info.tsv", numberOfComponents,
                       textualOutputFolder + "/all_comps_nodes_info.tsv");
-  concatenateAllFiles(textualOutputFolder + "/components/comp_%d_annotations_info.tsv", numberOfComponents,
-                      textualOutputFolder + "/all_comps_annotations_info.tsv");
+  joinAnnotationTables(textualOutputFolder + "/components/comp_%d_annotations_info.tsv", numberOfComponents,
+                       textualOutputFolder + "/all_comps_annotations_info.tsv");
   std::cerr << "[Creating index file...] - Done!" << std::endl;
 }
 
 void generate_output::concatenateAllFiles(const std::string& filePattern, int n, const std::string& outputFile) {
   std::ofstream out;
   openFileForWriting(outputFile, out);
-  for (int i = 0; i < n; ++i) {
+  for (int i = 0; i < n && out; ++i) {
     const std::vector<std::string> lines = getVectorStringFromFile(componentFileName(filePattern, i));
     // Every table starts with the same header: keep the first one only.
     for (std::size_t l = (i == 0 ? 0 : 1); l < lines.size(); ++l) out << lines[l] << "\n";
   }
+  closeFileForWriting(outputFile, out);
+}
+
+void generate_output::joinAnnotationTables(const std::string& filePattern, int n, const std::string& outputFile) {
+  // First the header of every table, for the columns of the joined one.
+  std::vector<std::vector<std::string>> tagsOfTable(static_cast<std::size_t>(std::max(n, 0)));
+  std::set<std::string> allTags;
+  bool anyHeader = false;
+  for (int i = 0; i < n; ++i) {
+    const std::string path = componentFileName(filePattern, i);
+    std::ifstream in;
+    openFileForReading(path, in);
+    std::string header;
+    while (std::getline(in, header) && header.empty()) {
+    }
+    if (header.empty()) continue;
+    anyHeader = true;
+    try {
+      tagsOfTable[static_cast<std::size_t>(i)] = annotationTableExtraTags(header);
+    } catch (const std::invalid_argument& e) {
+      fatalError("Error reading " + path + ": " + e.what());
+    }
+    allTags.insert(tagsOfTable[static_cast<std::size_t>(i)].begin(), tagsOfTable[static_cast<std::size_t>(i)].end());
+  }
+
+  std::ofstream out;
+  openFileForWriting(outputFile, out);
+  if (anyHeader) out << joinedAnnotationTableHeader(allTags) << "\n";
+  const std::vector<std::string> allTagsInOrder(allTags.begin(), allTags.end());
+  for (int i = 0; i < n && out; ++i) {
+    const std::string path = componentFileName(filePattern, i);
+    const std::vector<std::string> lines = getVectorStringFromFile(path);
+    const std::vector<std::string>& tags = tagsOfTable[static_cast<std::size_t>(i)];
+    const bool sameColumns = tags == allTagsInOrder;
+    try {
+      for (std::size_t l = 1; l < lines.size(); ++l)
+        out << (sameColumns ? lines[l] : annotationRowForColumns(lines[l], tags, allTags)) << "\n";
+    } catch (const std::invalid_argument& e) {
+      fatalError("Error reading " + path + ": " + e.what());
+    }
+  }
+  closeFileForWriting(outputFile, out);
 }

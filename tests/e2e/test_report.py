@@ -163,10 +163,10 @@ class Report(unittest.TestCase):
         self.assertIn("Rendering comp_1...\nAnnotating...\nAnnotating... - Done!\n", run.stderr)
         table = read(self.path("textualOutput", "components", "comp_1_annotations_info.tsv")).split("\n")
         self.assertEqual(table[0], "CompId\tAnnotation\tNumberOfNodes\tEValue\tfamily")
-        self.assertTrue(table[1].startswith("1\tbla\\'TEM-1\t1\t"), table)
+        self.assertTrue(table[1].startswith("1\tbla'TEM-1\t1\t"), table)
         self.assertTrue(table[1].endswith("\tclass_A"), table)
         nodes = read(self.path("textualOutput", "components", "comp_1_nodes_info.tsv")).split("\n")
-        self.assertTrue(nodes[2].endswith("\tbla\\'TEM-1\t"), nodes)
+        self.assertTrue(nodes[2].endswith("\tbla'TEM-1\t"), nodes)
         page_path = self.path("visualisations", "components", "comp_1.html")
         self.assertIn("annotationNames: ['bla\\'TEM-1', ],", read(page_path))
         self.assert_valid_scripts(page_path)
@@ -176,6 +176,34 @@ class Report(unittest.TestCase):
         # The component without hits lists no annotation on the index page.
         self.assertIn("{id: 0,\npvalue: 1e-08,\nqvalue: 2e-06,\nannCat: '#@#-322No annotations found#@#-322 ',",
                       read(index_path))
+
+    def test_joined_annotation_table_has_a_column_per_extra_tag_and_plain_names(self):
+        # Component 0 is annotated with a product tag, component 1 with a family tag; the names
+        # hold a backslash, a double quote and an apostrophe.
+        db = os.path.join(self.dir, "db.fa")
+        write(db, ">db0 TOVRIN_general_tag=G0;TOVRIN_specific_tag=a\\b\"c;TOVRIN_product_tag=res'X\n%s\n"
+                  ">db1 TOVRIN_general_tag=G1;TOVRIN_specific_tag=bla'TEM-1;TOVRIN_family_tag=class A\n%s\n"
+                  % (self.sequences[1], self.sequences[5]))
+        run = self.run_step3("-no-preview", "-nc-db", db)
+        self.assertEqual(run.returncode, 0, run.log())
+        tables = [read(self.path("textualOutput", "components", "comp_%d_annotations_info.tsv" % c)).split("\n")
+                  for c in (0, 1)]
+        evalues = [t[1].split("\t")[3] for t in tables]
+        self.assertEqual(tables[0], ["CompId\tAnnotation\tNumberOfNodes\tEValue\tproduct",
+                                     "0\ta\\b\"c\t1\t%s\tres'X" % evalues[0], ""])
+        self.assertEqual(tables[1], ["CompId\tAnnotation\tNumberOfNodes\tEValue\tfamily",
+                                     "1\tbla'TEM-1\t1\t%s\tclass_A" % evalues[1], ""])
+        self.assertEqual(read(self.path("textualOutput", "all_comps_annotations_info.tsv")),
+                         "CompId\tAnnotation\tNumberOfNodes\tEValue\tfamily\tproduct\n"
+                         "0\ta\\b\"c\t1\t%s\t\tres'X\n"
+                         "1\tbla'TEM-1\t1\t%s\tclass_A\t\n" % tuple(evalues))
+        nodes = read(self.path("textualOutput", "all_comps_nodes_info.tsv")).split("\n")
+        self.assertTrue(nodes[2].endswith("\ta\\b\"c\t"), nodes)
+        page = self.path("visualisations", "components", "comp_0.html")
+        self.assertIn("annotationNames: ['a\\\\b\"c', ],", read(page))
+        self.assertIn("'res\\'X', ]", read(page))
+        self.assert_valid_scripts(page)
+        self.assert_valid_scripts(self.path("visualisations", "index.html"))
 
     def test_markup_in_database_headers_stays_inside_the_page_scripts(self):
         db = os.path.join(self.dir, "db.fa")
