@@ -118,7 +118,8 @@ std::vector<std::string> splitFields(const std::string& line) {
 std::vector<std::string> annotationTableExtraTags(const std::string& header) {
   const std::string fixed = ANNOTATIONS_TABLE_FIXED_HEADER;
   if (header.compare(0, fixed.size(), fixed) != 0 || (header.size() > fixed.size() && header[fixed.size()] != '\t'))
-    throw std::invalid_argument("its first line is not the header of an annotations table (\"" + fixed + "\" and the extra tags)");
+    throw std::invalid_argument("its first line is not the header of an annotations table (\"" + fixed +
+                                "\" and the extra tags)");
   if (header.size() == fixed.size()) return {};
   return splitFields(header.substr(fixed.size() + 1));
 }

@@ -106,6 +106,7 @@ void generate_output::execute() {
       openFileForReading(uniqueRowsPath, in);
       const std::vector<std::vector<int>> uniqueRowsToAllRows = readUniqueRowsToAllRows(in, uniqueRowsPath, nbContigs);
       writeSignificantUnitigs(out, selectedPatterns, uniqueRowsToAllRows, uniqueRowsPath);
+      closeFileForWriting(significantUnitigsPath, out);
     }
     std::cerr << "[Getting significant unitigs from the patterns...] - Done!" << std::endl;
 

@@ -294,6 +294,19 @@ TEST_F(IndexFile, MissingPageOrPlaceholderImageEndsTheRunFromAWorker) {
   EXPECT_NE(r.err.find("comp_1.html"), std::string::npos) << r.err;
 }
 
+TEST_F(IndexFile, AFileThatCannotBeWrittenEndsTheRunWithItsName) {
+  // Each file in turn lies on a full device: opening works, writing does not.
+  for (const std::string& path :
+       {vis + "/index.html", text + "/all_comps_nodes_info.tsv", text + "/all_comps_annotations_info.tsv"}) {
+    boost::filesystem::create_symlink("/dev/full", path);
+    const ChildResult r = runInChild([&] { call(2, 2); });
+    EXPECT_EQ(r.exitCode, 1) << path;
+    const std::string message = "\n\n[FATAL ERROR] Error writing file " + path + "\n\n";
+    EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), message.size())), message) << r.err;
+    boost::filesystem::remove(path);
+  }
+}
+
 TEST_F(IndexFile, ConcatenationKeepsTheFirstHeaderAndDropsEmptyLines) {
   rt::writeText(text + "/c_0.tsv", "head\n\nrow 0.1\nrow 0.2\n");
   rt::writeText(text + "/c_1.tsv", "head\nrow 1.1\n\n\nrow 1.2");
