@@ -133,41 +133,35 @@ void generate_output::concatenateAllFiles(const std::string& filePattern, int n,
 }
 
 void generate_output::joinAnnotationTables(const std::string& filePattern, int n, const std::string& outputFile) {
-  // First the header of every table, for the columns of the joined one.
-  std::vector<std::vector<std::string>> tagsOfTable(static_cast<std::size_t>(std::max(n, 0)));
+  // Every table is read first: the columns of the joined table are known only after the last one.
+  std::vector<std::vector<std::string>> tables;
+  std::vector<std::vector<std::string>> tagsOfTable;
   std::set<std::string> allTags;
-  bool anyHeader = false;
   for (int i = 0; i < n; ++i) {
     const std::string path = componentFileName(filePattern, i);
-    std::ifstream in;
-    openFileForReading(path, in);
-    std::string header;
-    while (std::getline(in, header) && header.empty()) {
-    }
-    if (header.empty()) continue;
-    anyHeader = true;
+    tables.push_back(getVectorStringFromFile(path));
+    tagsOfTable.emplace_back();
+    if (tables.back().empty()) continue;
     try {
-      tagsOfTable[static_cast<std::size_t>(i)] = annotationTableExtraTags(header);
+      tagsOfTable.back() = annotationTableExtraTags(tables.back().front());
     } catch (const std::invalid_argument& e) {
       fatalError("Error reading " + path + ": " + e.what());
     }
-    allTags.insert(tagsOfTable[static_cast<std::size_t>(i)].begin(), tagsOfTable[static_cast<std::size_t>(i)].end());
+    allTags.insert(tagsOfTable.back().begin(), tagsOfTable.back().end());
   }
 
   std::ofstream out;
   openFileForWriting(outputFile, out);
+  const bool anyHeader = std::any_of(tables.begin(), tables.end(), [](const auto& t) { return !t.empty(); });
   if (anyHeader) out << joinedAnnotationTableHeader(allTags) << "\n";
   const std::vector<std::string> allTagsInOrder(allTags.begin(), allTags.end());
-  for (int i = 0; i < n && out; ++i) {
-    const std::string path = componentFileName(filePattern, i);
-    const std::vector<std::string> lines = getVectorStringFromFile(path);
-    const std::vector<std::string>& tags = tagsOfTable[static_cast<std::size_t>(i)];
-    const bool sameColumns = tags == allTagsInOrder;
+  for (std::size_t i = 0; i < tables.size() && out; ++i) {
+    const bool sameColumns = tagsOfTable[i] == allTagsInOrder;
     try {
-      for (std::size_t l = 1; l < lines.size(); ++l)
-        out << (sameColumns ? lines[l] : annotationRowForColumns(lines[l], tags, allTags)) << "\n";
+      for (std::size_t l = 1; l < tables[i].size(); ++l)
+        out << (sameColumns ? tables[i][l] : annotationRowForColumns(tables[i][l], tagsOfTable[i], allTags)) << "\n";
     } catch (const std::invalid_argument& e) {
-      fatalError("Error reading " + path + ": " + e.what());
+      fatalError("Error reading " + componentFileName(filePattern, static_cast<int>(i)) + ": " + e.what());
     }
   }
   closeFileForWriting(outputFile, out);
