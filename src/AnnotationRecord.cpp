@@ -36,7 +36,7 @@ std::string AnnotationRecord::AnnotationInfoGraphPage::getNodesAsJSArray() const
 std::string AnnotationRecord::AnnotationInfoGraphPage::getHTMLRepresentationForGraphPage(
     const std::set<std::string>& extraTags) const {
   std::string text = std::to_string(nodes.size()) + ", " + formatEvalue(evalue) + ", ";
-  for (const std::string& tag : extraTags) text += "'" + escapeForInlineScript(tagValue(blastRecord, tag)) + "', ";
+  for (const std::string& tag : extraTags) text += "'" + escapeForScriptText(tagValue(blastRecord, tag)) + "', ";
   return text;
 }
 
@@ -70,14 +70,14 @@ std::string AnnotationRecord::getSQLRepresentationForIndexPage() const {
   if (annotId2AnnotInfoGraphPage.empty()) return "#@#-322No annotations found#@#-322 ";
   std::string text;
   for (const auto& annotation : annotId2AnnotInfoGraphPage)
-    text += "#@#-322" + escapeForInlineScript(annotationIndex[annotation.first]) + "#@#-322 ";
+    text += "#@#-322" + escapeForScriptText(annotationIndex[annotation.first]) + "#@#-322 ";
   return text;
 }
 
 std::string AnnotationRecord::getAnnotationsForHOTForIndexPage() const {
   std::string text = "[";
   for (const auto& annotation : annotId2AnnotInfoGraphPage)
-    text += "['" + escapeForInlineScript(annotationIndex[annotation.first]) + "', " +
+    text += "['" + escapeForScriptText(annotationIndex[annotation.first]) + "', " +
             std::to_string(annotation.second.nodes.size()) + ", " +
             formatEvalue(annotation.second.evalue) + "], ";
   return text + "]";
@@ -89,7 +89,7 @@ std::set<std::string> AnnotationRecord::getAnnotationIndexAsSet() const {
 
 std::string AnnotationRecord::getAnnotationIndexAsJSVector() const {
   std::string text = "[";
-  for (const std::string& name : annotationIndex) text += "'" + escapeForInlineScript(name) + "', ";
+  for (const std::string& name : annotationIndex) text += "'" + escapeForScriptText(name) + "', ";
   return text + "]";
 }
 
@@ -122,7 +122,7 @@ std::string AnnotationRecord::getJSRepresentationAnnotation2NodesForGraphPage() 
 
 std::string AnnotationRecord::getExtraTagsAsJSVector() const {
   std::string text = "[";
-  for (const std::string& tag : extraTags) text += "'" + tag + "', ";
+  for (const std::string& tag : extraTags) text += "'" + escapeForScriptText(tag) + "', ";
   return text + "]";
 }
 

@@ -19,10 +19,9 @@ class BlastRecord {
   double pident = 0.0;
   long double evalue = 0.0L;
 
-  // Parses one output line. Apostrophes and backslashes of the subject id are escaped with a
-  // backslash (the names end up inside single-quoted JavaScript texts). A missing "general" or
-  // "specific" tag defaults to the whole escaped subject id; an empty one becomes "<EMPTY>" with a
-  // warning on standard error. Throws std::invalid_argument for a line without the six fields.
+  // Parses one output line. Tag names and values are kept as the subject id gives them. A missing
+  // "general" or "specific" tag defaults to the whole subject id; an empty one becomes "<EMPTY>"
+  // with a warning on standard error. Throws std::invalid_argument for a line without the six fields.
   static BlastRecord parseString(const std::string& line);
 
   // Every tag "TOVRIN_<name>_tag=<value>;" matched by `pattern` in `text`, the name and the value
@@ -63,9 +62,8 @@ class Blast {
 
 // The BLAST+ hits of one component, gathered by annotation name and by node (unitig id), with the
 // texts that the component page, the component tables and the index page embed. Names, tag names
-// and values arrive escaped for single-quoted texts from BlastRecord::parseString; the texts that
-// the pages place inside their inline scripts also write '<' as "\x3C" (escapeForInlineScript), the
-// table texts keep it.
+// and values are kept as the database headers give them: the texts that the pages place inside
+// their scripts escape them (escapeForScriptText), the table texts write them unchanged.
 class AnnotationRecord {
  public:
   // What is known of one annotation.

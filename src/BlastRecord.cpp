@@ -8,19 +8,6 @@ const char* const TAG_PATTERN = "TOVRIN_(\\w+)_tag_*=_*([^;]+)_*;?";
 
 namespace {
 
-// Makes the subject id safe inside a single-quoted JavaScript text: a backslash becomes "\\" and an
-// apostrophe "\'". Escaping the backslash too keeps a header holding "\'" or ending in '\' from
-// closing the text early.
-std::string escapeForSingleQuotes(const std::string& text) {
-  std::string escaped;
-  escaped.reserve(text.size());
-  for (char c : text) {
-    if (c == '\\' || c == '\'') escaped += '\\';
-    escaped += c;
-  }
-  return escaped;
-}
-
 std::string stripUnderscores(const std::string& text) {
   const std::string::size_type last = text.find_last_not_of('_');
   if (last == std::string::npos) return "";
@@ -62,7 +49,6 @@ BlastRecord BlastRecord::parseString(const std::string& line) {
         record.evalue))
     throw std::invalid_argument("not a line of six BLAST+ tabular fields");
 
-  subjectId = escapeForSingleQuotes(subjectId);
   record.tags = extractValuesWithRegex(subjectId, boost::regex(TAG_PATTERN));
   ensureTag(record.tags, "general", subjectId);
   ensureTag(record.tags, "specific", subjectId);

@@ -70,6 +70,20 @@ std::string nodeElement(const VertexInfo& node, const NodeContext& context, cons
   return e;
 }
 
+std::vector<std::vector<graph_t::edge_descriptor>> edgesOfComponents(
+    const graph_t& graph, const std::vector<std::vector<unsigned long>>& nodesInComponent) {
+  std::vector<int> componentOf(boost::num_vertices(graph), -1);
+  for (std::size_t c = 0; c < nodesInComponent.size(); ++c)
+    for (unsigned long local : nodesInComponent[c]) componentOf[local] = static_cast<int>(c);
+  std::vector<std::vector<graph_t::edge_descriptor>> edges(nodesInComponent.size());
+  for (auto range = boost::edges(graph); range.first != range.second; ++range.first) {
+    const int component = componentOf[boost::source(*range.first, graph)];
+    if (component >= 0 && component == componentOf[boost::target(*range.first, graph)])
+      edges[static_cast<std::size_t>(component)].push_back(*range.first);
+  }
+  return edges;
+}
+
 std::string edgeElement(int edgeId, int firstUnitigId, int secondUnitigId) {
   return "{data: {id: 'e" + std::to_string(edgeId) + "', source: 'n" + std::to_string(firstUnitigId) +
          "', target: 'n" + std::to_string(secondUnitigId) + "'}}, ";

@@ -39,6 +39,11 @@ struct NodeContext {
 // annotation ids.
 std::string nodeElement(const VertexInfo& node, const NodeContext& context, const std::string& annotationIds);
 
+// The edges of each component in the order of the subgraph's edge list, found in one pass over that
+// list: entry c holds the edges whose two ends are both among the local vertices nodesInComponent[c].
+std::vector<std::vector<graph_t::edge_descriptor>> edgesOfComponents(
+    const graph_t& graph, const std::vector<std::vector<unsigned long>>& nodesInComponent);
+
 // One Cytoscape edge element between two unitigs, ending with "}}, ".
 std::string edgeElement(int edgeId, int firstUnitigId, int secondUnitigId);
 

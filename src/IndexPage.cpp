@@ -1,6 +1,7 @@
 #include "IndexPage.hpp"
 #include <limits>
 #include <locale>
+#include <stdexcept>
 #include "ReportText.hpp"
 #include "Utils.hpp"
 
@@ -55,7 +56,7 @@ std::string annotationNamesText(std::set<std::string> names) {
   names.insert("No annotations found");
   std::string text = "{";
   for (const std::string& name : names) {
-    const std::string scriptName = escapeForInlineScript(name);
+    const std::string scriptName = escapeForScriptText(name);
     text += "'#@#-322" + scriptName + "#@#-322' : '" + scriptName + "', ";
   }
   return text + "}";
@@ -92,6 +93,60 @@ std::string fillIndexPage(std::string pageTemplate, const std::string& commandLi
 std::string previewCommand(const std::string& phantomjs, const std::string& script, const std::string& page,
                            const std::string& image) {
   return shellQuote(phantomjs) + " " + shellQuote(script) + " " + shellQuote(page) + " " + shellQuote(image);
+}
+
+const char* const ANNOTATIONS_TABLE_FIXED_HEADER = "CompId\tAnnotation\tNumberOfNodes\tEValue";
+
+namespace {
+
+constexpr std::size_t kFixedAnnotationColumns = 4;
+
+// The tab-separated fields of a line; empty fields are kept, also at the end.
+std::vector<std::string> splitFields(const std::string& line) {
+  std::vector<std::string> fields;
+  std::string::size_type from = 0;
+  for (;;) {
+    const std::string::size_type tab = line.find('\t', from);
+    fields.push_back(line.substr(from, tab == std::string::npos ? std::string::npos : tab - from));
+    if (tab == std::string::npos) return fields;
+    from = tab + 1;
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> annotationTableExtraTags(const std::string& header) {
+  const std::string fixed = ANNOTATIONS_TABLE_FIXED_HEADER;
+  if (header.compare(0, fixed.size(), fixed) != 0 || (header.size() > fixed.size() && header[fixed.size()] != '\t'))
+    throw std::invalid_argument("its first line is not the header of an annotations table (\"" + fixed +
+                                "\" and the extra tags)");
+  if (header.size() == fixed.size()) return {};
+  return splitFields(header.substr(fixed.size() + 1));
+}
+
+std::string joinedAnnotationTableHeader(const std::set<std::string>& allTags) {
+  std::string header = ANNOTATIONS_TABLE_FIXED_HEADER;
+  for (const std::string& tag : allTags) header += "\t" + tag;
+  return header;
+}
+
+std::string annotationRowForColumns(const std::string& row, const std::vector<std::string>& rowTags,
+                                    const std::set<std::string>& allTags) {
+  const std::vector<std::string> fields = splitFields(row);
+  if (fields.size() != kFixedAnnotationColumns + rowTags.size())
+    throw std::invalid_argument("the row \"" + row + "\" has " + std::to_string(fields.size()) +
+                                " fields where its header names " +
+                                std::to_string(kFixedAnnotationColumns + rowTags.size()) + " columns");
+  std::map<std::string, const std::string*> valueOf;
+  for (std::size_t t = 0; t < rowTags.size(); ++t) valueOf[rowTags[t]] = &fields[kFixedAnnotationColumns + t];
+  std::string joined = fields[0];
+  for (std::size_t f = 1; f < kFixedAnnotationColumns; ++f) joined += "\t" + fields[f];
+  for (const std::string& tag : allTags) {
+    joined += '\t';
+    const auto value = valueOf.find(tag);
+    if (value != valueOf.end()) joined += *value->second;
+  }
+  return joined;
 }
 
 std::string componentFileName(const std::string& pattern, int i) {

@@ -1,6 +1,7 @@
 #pragma once
 // The texts of the index page: one table row and one JavaScript object per component, the list of
 // all annotation names, the command line, the figures block; and the preview command line.
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -41,7 +42,7 @@ std::string fillRowTemplate(std::string rowTemplate, int componentId, const Comp
 std::string previewsText(const std::vector<ObjectPreview>& previews);
 
 // "{'#@#-322<name>#@#-322' : '<name>', ...}" over "No annotations found" and the given names, in
-// byte order; each name written for the page's inline script (escapeForInlineScript).
+// byte order; each name written for the page's inline script (escapeForScriptText).
 std::string annotationNamesText(std::set<std::string> names);
 
 // The "<stats_images_html>" text: the three lineage figures, or the re-run sentence without a tree.
@@ -55,6 +56,23 @@ std::string fillIndexPage(std::string pageTemplate, const std::string& commandLi
 // The renderer's command line: program, script, page and image, each quoted for the shell.
 std::string previewCommand(const std::string& phantomjs, const std::string& script, const std::string& page,
                            const std::string& image);
+
+// The first line of every annotations table without its extra tag columns.
+extern const char* const ANNOTATIONS_TABLE_FIXED_HEADER;
+
+// The extra tag names of an annotations table: the fields of its header line after the four fixed
+// ones. Throws std::invalid_argument when the line does not start with the fixed header.
+std::vector<std::string> annotationTableExtraTags(const std::string& header);
+
+// The header line (without line end) of a joined annotations table with the columns `allTags`.
+std::string joinedAnnotationTableHeader(const std::set<std::string>& allTags);
+
+// One row of an annotations table whose header names `rowTags`, rewritten for the columns `allTags`
+// (which hold every name of `rowTags`): the four fixed fields, then per name of `allTags` the row's
+// value of that tag or an empty cell. Throws std::invalid_argument when the row does not have one
+// field per column of its header.
+std::string annotationRowForColumns(const std::string& row, const std::vector<std::string>& rowTags,
+                                    const std::set<std::string>& allTags);
 
 // The file name for component i: `pattern` with its "%d" replaced by i.
 std::string componentFileName(const std::string& pattern, int i);

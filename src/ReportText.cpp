@@ -1,6 +1,5 @@
 #include "ReportText.hpp"
 #include <cstdio>
-#include <boost/algorithm/string/replace.hpp>
 
 namespace {
 
@@ -22,15 +21,35 @@ std::string formatScientific(long double value) { return formatLongDouble("%.6Le
 std::string formatFixed2(long double value) { return formatLongDouble("%.2Lf", value); }
 
 void fillPlaceholders(std::string& text, const std::vector<std::pair<std::string, std::string>>& values) {
-  for (const auto& placeholder : values) boost::algorithm::replace_all(text, placeholder.first, placeholder.second);
+  // One left-to-right pass per placeholder into a new text: the scan resumes after each occurrence,
+  // so an inserted value is never searched for its own placeholder.
+  std::string filled;
+  for (const auto& placeholder : values) {
+    const std::string& key = placeholder.first;
+    if (key.empty()) continue;
+    std::string::size_type found = text.find(key);
+    if (found == std::string::npos) continue;
+    filled.clear();
+    std::string::size_type from = 0;
+    do {
+      filled.append(text, from, found - from);
+      filled += placeholder.second;
+      from = found + key.size();
+      found = text.find(key, from);
+    } while (found != std::string::npos);
+    filled.append(text, from, std::string::npos);
+    text.swap(filled);
+  }
 }
 
-std::string escapeForInlineScript(const std::string& text) {
+std::string escapeForScriptText(const std::string& text) {
   std::string escaped;
   escaped.reserve(text.size());
   for (char c : text) {
     if (c == '<')
       escaped += "\\x3C";
+    else if (c == '\\' || c == '\'')
+      escaped += {'\\', c};
     else
       escaped += c;
   }

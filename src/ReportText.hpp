@@ -17,7 +17,10 @@ std::string formatFixed2(long double value);
 // missing from the text is skipped.
 void fillPlaceholders(std::string& text, const std::vector<std::pair<std::string, std::string>>& values);
 
-// A text for a single-quoted JavaScript text inside an inline <script> element: every '<' is written
-// as the escape "\x3C", which JavaScript reads back as '<'. A database header holding "</script>"
-// would otherwise end the page's script and turn the rest of the header into page markup.
-std::string escapeForInlineScript(const std::string& text);
+// A text written inside a single-quoted JavaScript text of an inline <script> element: a backslash
+// or an apostrophe gets a backslash before it, and '<' becomes the four characters \x3C; JavaScript
+// reads each back as the character itself. Names come from database headers: an apostrophe or a
+// trailing backslash would otherwise end the text early, and "</script>" would end the page's
+// script and turn the rest of the header into page markup. Only the page texts are escaped: tables
+// and messages show a name as its header gives it.
+std::string escapeForScriptText(const std::string& text);

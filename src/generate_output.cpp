@@ -106,6 +106,7 @@ void generate_output::execute() {
       openFileForReading(uniqueRowsPath, in);
       const std::vector<std::vector<int>> uniqueRowsToAllRows = readUniqueRowsToAllRows(in, uniqueRowsPath, nbContigs);
       writeSignificantUnitigs(out, selectedPatterns, uniqueRowsToAllRows, uniqueRowsPath);
+      closeFileForWriting(significantUnitigsPath, out);
     }
     std::cerr << "[Getting significant unitigs from the patterns...] - Done!" << std::endl;
 
@@ -146,10 +147,9 @@ void generate_output::execute() {
   const int nbComponents = static_cast<int>(nodesInComponent.size());
 
   std::map<int, AnnotationRecord> idComponentToAnnotations;
-  for (int c = 0; c < nbComponents; ++c)
-    generateCytoscapeOutput(neighbourhoodGraph, nodesInComponent[c], "comp", c, tmpFolder, visualisationsFolder,
-                            textualFolder, significantUnitigs, allStrainsPhenoCounter, idComponentToAnnotations,
-                            nbCores);
+  generateAllCytoscapeOutputs(neighbourhoodGraph, nodesInComponent, "comp", tmpFolder, visualisationsFolder,
+                              textualFolder, significantUnitigs, allStrainsPhenoCounter, idComponentToAnnotations,
+                              nbCores);
   std::cerr << "[Generating the visualisation files...] - Done!" << std::endl;
 
   createIndexFile(nbComponents, visualisationsFolder, textualFolder, step2Folder, nodesInComponent,

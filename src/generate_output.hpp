@@ -11,6 +11,10 @@
 // Copies the support folder's lib/ to <visualisations>/components/lib unless it is there already.
 void copyWebResourcesOnce(const std::string& visualisationsFolder);
 
+// Writes a whole text file; a file that cannot be opened, written or closed ends the run
+// ("Error opening file <path>", "Error writing file <path>").
+void writeTextFile(const std::string& path, const std::string& content);
+
 // Step 3: selects the significant unitigs, collects their neighbourhoods in the unitig graph,
 // annotates each connected component and writes its page, tables and preview, then the index page.
 class generate_output : public gatb::core::tools::misc::impl::Tool {
@@ -29,6 +33,16 @@ class generate_output : public gatb::core::tools::misc::impl::Tool {
                                const PhenoCounter& allStrainsPhenoCounter,
                                std::map<int, AnnotationRecord>& idComponentToAnnotations, int nbCores);
 
+  // generateCytoscapeOutput for every component in ascending id. What the components share (the
+  // significant unitigs, the page template, the edges of each component) is found once, so the
+  // work grows with the number of unitigs and edges of the subgraph, not with their product.
+  void generateAllCytoscapeOutputs(const graph_t& graph, const std::vector<std::vector<unsigned long>>& nodesInComponent,
+                                   const std::string& typeOfGraph, const std::string& step3TmpFolder,
+                                   const std::string& visualisationsFolder, const std::string& textualOutputFolder,
+                                   const std::vector<int>& significantUnitigs,
+                                   const PhenoCounter& allStrainsPhenoCounter,
+                                   std::map<int, AnnotationRecord>& idComponentToAnnotations, int nbCores);
+
   // Renders the previews, writes index.html and the joined tables.
   void createIndexFile(int numberOfComponents, const std::string& visualisationsFolder,
                        const std::string& textualOutputFolder, const std::string& step2Folder,
@@ -37,6 +51,12 @@ class generate_output : public gatb::core::tools::misc::impl::Tool {
                        const std::vector<const PatternFromStats*>& unitigToPatternStats,
                        const std::vector<int>& significantUnitigs, int nbCores);
 
-  // Joins the files named by `filePattern` (one "%d") for 0..n-1 into `outputFile`.
+  // Joins the files named by `filePattern` (one "%d") for 0..n-1 into `outputFile`: the first
+  // file's header once, then every file's other non-empty lines.
   void concatenateAllFiles(const std::string& filePattern, int n, const std::string& outputFile);
+
+  // Joins the annotations tables named by `filePattern` for 0..n-1 into `outputFile`. Components
+  // carry different extra tags, so the joined table has one column per extra tag of any of them,
+  // in byte order, and a row gets an empty cell under each tag its own table lacks.
+  void joinAnnotationTables(const std::string& filePattern, int n, const std::string& outputFile);
 };

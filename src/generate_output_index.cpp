@@ -1,5 +1,9 @@
 // The end of the report: component previews, the index page and the joined tables.
+#include <algorithm>
+#include <fstream>
 #include <iostream>
+#include <set>
+#include <stdexcept>
 #include <sstream>
 #include <unordered_set>
 #include <boost/filesystem.hpp>
@@ -108,25 +112,57 @@ void generate_output::createIndexFile(int numberOfComponents, const std::string&
                                          commandLine.str(), previewsText(previews), annotationNamesText(allNames),
                                          TOVRIN_VERSION, statsImagesText(hasNewickFile));
   if (hasNewickFile) copyStatsFigures(step2Folder, visualisationsFolder);
-  {
-    std::ofstream index;
-    openFileForWriting(visualisationsFolder + "/index.html", index);
-    index << page;
-  }
+  writeTextFile(visualisationsFolder + "/index.html", page);
 
   concatenateAllFiles(textualOutputFolder + "/components/comp_%d_nodes_info.tsv", numberOfComponents,
                       textualOutputFolder + "/all_comps_nodes_info.tsv");
-  concatenateAllFiles(textualOutputFolder + "/components/comp_%d_annotations_info.tsv", numberOfComponents,
-                      textualOutputFolder + "/all_comps_annotations_info.tsv");
+  joinAnnotationTables(textualOutputFolder + "/components/comp_%d_annotations_info.tsv", numberOfComponents,
+                       textualOutputFolder + "/all_comps_annotations_info.tsv");
   std::cerr << "[Creating index file...] - Done!" << std::endl;
 }
 
 void generate_output::concatenateAllFiles(const std::string& filePattern, int n, const std::string& outputFile) {
   std::ofstream out;
   openFileForWriting(outputFile, out);
-  for (int i = 0; i < n; ++i) {
+  for (int i = 0; i < n && out; ++i) {
     const std::vector<std::string> lines = getVectorStringFromFile(componentFileName(filePattern, i));
     // Every table starts with the same header: keep the first one only.
     for (std::size_t l = (i == 0 ? 0 : 1); l < lines.size(); ++l) out << lines[l] << "\n";
   }
+  closeFileForWriting(outputFile, out);
+}
+
+void generate_output::joinAnnotationTables(const std::string& filePattern, int n, const std::string& outputFile) {
+  // Every table is read first: the columns of the joined table are known only after the last one.
+  std::vector<std::vector<std::string>> tables;
+  std::vector<std::vector<std::string>> tagsOfTable;
+  std::set<std::string> allTags;
+  for (int i = 0; i < n; ++i) {
+    const std::string path = componentFileName(filePattern, i);
+    tables.push_back(getVectorStringFromFile(path));
+    tagsOfTable.emplace_back();
+    if (tables.back().empty()) continue;
+    try {
+      tagsOfTable.back() = annotationTableExtraTags(tables.back().front());
+    } catch (const std::invalid_argument& e) {
+      fatalError("Error reading " + path + ": " + e.what());
+    }
+    allTags.insert(tagsOfTable.back().begin(), tagsOfTable.back().end());
+  }
+
+  std::ofstream out;
+  openFileForWriting(outputFile, out);
+  const bool anyHeader = std::any_of(tables.begin(), tables.end(), [](const auto& t) { return !t.empty(); });
+  if (anyHeader) out << joinedAnnotationTableHeader(allTags) << "\n";
+  const std::vector<std::string> allTagsInOrder(allTags.begin(), allTags.end());
+  for (std::size_t i = 0; i < tables.size() && out; ++i) {
+    const bool sameColumns = tagsOfTable[i] == allTagsInOrder;
+    try {
+      for (std::size_t l = 1; l < tables[i].size(); ++l)
+        out << (sameColumns ? tables[i][l] : annotationRowForColumns(tables[i][l], tagsOfTable[i], allTags)) << "\n";
+    } catch (const std::invalid_argument& e) {
+      fatalError("Error reading " + componentFileName(filePattern, static_cast<int>(i)) + ": " + e.what());
+    }
+  }
+  closeFileForWriting(outputFile, out);
 }

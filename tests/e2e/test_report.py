@@ -163,10 +163,10 @@ class Report(unittest.TestCase):
         self.assertIn("Rendering comp_1...\nAnnotating...\nAnnotating... - Done!\n", run.stderr)
         table = read(self.path("textualOutput", "components", "comp_1_annotations_info.tsv")).split("\n")
         self.assertEqual(table[0], "CompId\tAnnotation\tNumberOfNodes\tEValue\tfamily")
-        self.assertTrue(table[1].startswith("1\tbla\\'TEM-1\t1\t"), table)
+        self.assertTrue(table[1].startswith("1\tbla'TEM-1\t1\t"), table)
         self.assertTrue(table[1].endswith("\tclass_A"), table)
         nodes = read(self.path("textualOutput", "components", "comp_1_nodes_info.tsv")).split("\n")
-        self.assertTrue(nodes[2].endswith("\tbla\\'TEM-1\t"), nodes)
+        self.assertTrue(nodes[2].endswith("\tbla'TEM-1\t"), nodes)
         page_path = self.path("visualisations", "components", "comp_1.html")
         self.assertIn("annotationNames: ['bla\\'TEM-1', ],", read(page_path))
         self.assert_valid_scripts(page_path)
@@ -176,6 +176,34 @@ class Report(unittest.TestCase):
         # The component without hits lists no annotation on the index page.
         self.assertIn("{id: 0,\npvalue: 1e-08,\nqvalue: 2e-06,\nannCat: '#@#-322No annotations found#@#-322 ',",
                       read(index_path))
+
+    def test_joined_annotation_table_has_a_column_per_extra_tag_and_plain_names(self):
+        # Component 0 is annotated with a product tag, component 1 with a family tag; the names
+        # hold a backslash, a double quote and an apostrophe.
+        db = os.path.join(self.dir, "db.fa")
+        write(db, ">db0 TOVRIN_general_tag=G0;TOVRIN_specific_tag=a\\b\"c;TOVRIN_product_tag=res'X\n%s\n"
+                  ">db1 TOVRIN_general_tag=G1;TOVRIN_specific_tag=bla'TEM-1;TOVRIN_family_tag=class A\n%s\n"
+                  % (self.sequences[1], self.sequences[5]))
+        run = self.run_step3("-no-preview", "-nc-db", db)
+        self.assertEqual(run.returncode, 0, run.log())
+        tables = [read(self.path("textualOutput", "components", "comp_%d_annotations_info.tsv" % c)).split("\n")
+                  for c in (0, 1)]
+        evalues = [t[1].split("\t")[3] for t in tables]
+        self.assertEqual(tables[0], ["CompId\tAnnotation\tNumberOfNodes\tEValue\tproduct",
+                                     "0\ta\\b\"c\t1\t%s\tres'X" % evalues[0], ""])
+        self.assertEqual(tables[1], ["CompId\tAnnotation\tNumberOfNodes\tEValue\tfamily",
+                                     "1\tbla'TEM-1\t1\t%s\tclass_A" % evalues[1], ""])
+        self.assertEqual(read(self.path("textualOutput", "all_comps_annotations_info.tsv")),
+                         "CompId\tAnnotation\tNumberOfNodes\tEValue\tfamily\tproduct\n"
+                         "0\ta\\b\"c\t1\t%s\t\tres'X\n"
+                         "1\tbla'TEM-1\t1\t%s\tclass_A\t\n" % tuple(evalues))
+        nodes = read(self.path("textualOutput", "all_comps_nodes_info.tsv")).split("\n")
+        self.assertTrue(nodes[2].endswith("\ta\\b\"c\t"), nodes)
+        page = self.path("visualisations", "components", "comp_0.html")
+        self.assertIn("annotationNames: ['a\\\\b\"c', ],", read(page))
+        self.assertIn("'res\\'X', ]", read(page))
+        self.assert_valid_scripts(page)
+        self.assert_valid_scripts(self.path("visualisations", "index.html"))
 
     def test_markup_in_database_headers_stays_inside_the_page_scripts(self):
         db = os.path.join(self.dir, "db.fa")
@@ -231,6 +259,148 @@ class Report(unittest.TestCase):
             self.assertEqual(png[:8], b"\x89PNG\r\n\x1a\n")
             self.assertGreater(len(png), 1000)
         sys.stderr.write("\nStep 3 with two previews on 2 cores: %.2f s\n" % elapsed)
+
+
+def many_components_fixture(out, rng, nb_unitigs=1200):
+    """Step-1 and Step-2 files of a graph of many small clusters whose unitig ids interleave, with
+    loops, repeated junctions and unitigs without statistics. Returns what the expected report is
+    computed from."""
+    ids = list(range(nb_unitigs))
+    rng.shuffle(ids)
+    clusters, i = [], 0
+    while i < nb_unitigs:
+        size = rng.randint(1, 7)
+        clusters.append(ids[i:i + size])
+        i += size
+    records = []
+    for cluster in clusters:
+        for k in range(1, len(cluster)):
+            a, b = cluster[rng.randrange(k)], cluster[k]
+            records.append((a, b))
+            if rng.random() < 0.5:
+                records.append((b, a))  # the same junction seen from the other end
+        if rng.random() < 0.2:
+            u = rng.choice(cluster)
+            records.append((u, u))
+        if len(cluster) > 2 and rng.random() < 0.3:
+            records.append(tuple(rng.sample(cluster, 2)))
+    rng.shuffle(records)
+    significant = [rng.choice(c) for c in clusters if rng.random() < 0.6]
+    rng.shuffle(significant)
+    others = [u for u in range(nb_unitigs) if u not in set(significant)]
+    pattern_unitigs = [significant, others[::2], others[1::2]]  # pattern 2 has no statistics
+    stats = {0: ("1e-08", "2e-06", 0.9, "5.5"), 1: ("0.01", "0.02", -0.4, "-2.1")}
+    inverted = {u for u in range(nb_unitigs) if rng.random() < 0.3}
+    counters = [([float(rng.randint(0, 2)) for _ in range(rng.randint(0, 4))], rng.randint(0, 2))
+                for _ in range(nb_unitigs)]
+    sequences = ["".join(rng.choice("ACGT") for _ in range(rng.randint(31, 60))) for _ in range(nb_unitigs)]
+
+    s1, s2 = os.path.join(out, "step1"), os.path.join(out, "step2")
+    write(s1 + "/graph.nodes", "".join("%d\t%s\n" % (u, s) for u, s in enumerate(sequences)))
+    write(s1 + "/graph.edges.dbg", "".join("%d\t%d\t%s\n" % (a, b, rng.choice(["FF", "FR", "RF", "RR"]))
+                                           for a, b in records))
+    write(s1 + "/bugwas_input.unique_rows_to_all_rows.binary",
+          "".join("".join("%d " % u for u in us) + "\n" for us in pattern_unitigs))
+    write(s1 + "/gemma_input.unitig_to_pattern.binary",
+          "".join("%d %d\n" % (u, p) for p, us in enumerate(pattern_unitigs) for u in us))
+    write(s1 + "/weight_correction", "".join("%d\n" % (-1 if u in inverted else 1) for u in range(nb_unitigs)))
+    write(s1 + "/unitigs2PhenoCounter", "22 serialization::archive 18 0 0 %d 0 0 0 %s\n" % (
+        nb_unitigs, " ".join(archive_counter(*c) for c in counters)))
+    write(s1 + "/phenoCounter", "22 serialization::archive 18 0 0 %s\n" % archive_counter(*ALL_STRAINS))
+    write(s2 + "/patterns.txt", "pattern p-value q-value weight wald_statistic\n" + "".join(
+        "%d %s %s %s %s\n" % (p, v[0], v[1], v[2], v[3]) for p, v in stats.items()))
+    pattern_of = {u: p for p, us in enumerate(pattern_unitigs) for u in us}
+    return dict(records=records, significant=significant, stats=stats, pattern_of=pattern_of, inverted=inverted,
+                counters=counters, sequences=sequences)
+
+
+def expected_components(records, significant, radius):
+    """Components of the subgraph induced by the neighbourhoods, numbered by their smallest unitig, and
+    each component's edge elements: the junctions in order of first sight, each pair once."""
+    edge_id, adjacency = {}, {}
+    for a, b in records:
+        key = (max(a, b), min(a, b))
+        if key not in edge_id:
+            edge_id[key] = len(edge_id)
+            adjacency.setdefault(a, set()).add(b)
+            adjacency.setdefault(b, set()).add(a)
+    kept = set()
+    for s in significant:
+        distance, frontier = {s: 0}, [s]
+        while frontier:
+            nxt = []
+            for u in frontier:
+                for v in adjacency.get(u, ()):
+                    if v not in distance and distance[u] < radius:
+                        distance[v] = distance[u] + 1
+                        nxt.append(v)
+            frontier = nxt
+        kept |= set(distance)
+    component_of, components = {}, []
+    for start in sorted(kept):
+        if start in component_of:
+            continue
+        members, stack = [], [start]
+        component_of[start] = len(components)
+        while stack:
+            u = stack.pop()
+            members.append(u)
+            for v in adjacency.get(u, ()):
+                if v in kept and v not in component_of:
+                    component_of[v] = len(components)
+                    stack.append(v)
+        components.append(sorted(members))
+    # The subgraph lists its edges by their larger end, then by their smaller end; the larger is the source.
+    edges = [[] for _ in components]
+    for (high, low) in sorted(k for k in edge_id if k[0] in kept and k[1] in kept):
+        edges[component_of[high]].append("{data: {id: 'e%d', source: 'n%d', target: 'n%d'}}, "
+                                         % (edge_id[(high, low)], high, low))
+    return components, edges
+
+
+class ManyComponents(unittest.TestCase):
+    def test_pages_and_tables_of_many_interleaved_components(self):
+        rng = random.Random(11)
+        with TempDir() as tmp:
+            out = os.path.join(tmp, "out")
+            f = many_components_fixture(out, rng)
+            strains = os.path.join(tmp, "strains.txt")
+            write(strains, "ID\tPhenotype\tPath\n")
+            run = run_tovrin(["-strains", strains, "-output", out, "-skip2", "-SFF", "q1", "-nh", "2",
+                              "-no-preview", "-nb-cores", "2"], cwd=tmp)
+            self.assertEqual(run.returncode, 0, run.log())
+            components, edges = expected_components(f["records"], f["significant"], 2)
+            self.assertGreater(len(components), 100)
+            significant = set(f["significant"])
+            all_values, all_na = ALL_STRAINS
+            s0 = sum(1 for v in all_values if v <= 0.0)
+            joined = NODES_HEADER
+            for c, members in enumerate(components):
+                rows = ""
+                for u in members:
+                    values, na = f["counters"][u]
+                    u0 = sum(1 for v in values if v <= 0.0)
+                    stats = f["stats"].get(f["pattern_of"][u])
+                    if stats is None:
+                        numbers = ["NA"] * 4
+                    else:
+                        weight = -stats[2] if u in f["inverted"] else stats[2]
+                        numbers = ["%.6e" % float(stats[0]), "%.6e" % float(stats[1]), "%.6e" % weight, stats[3]]
+                    fields = [c, "n%d" % u, len(values) + na, u0, s0, len(values) - u0, len(all_values) - s0, na,
+                              all_na, "Yes" if u in significant else "No"] + numbers + [
+                              f["sequences"][u], len(f["sequences"][u]), ""]
+                    rows += "".join("%s\t" % x for x in fields) + "\n"
+                self.assertEqual(read(os.path.join(out, "textualOutput", "components", "comp_%d_nodes_info.tsv" % c)),
+                                 NODES_HEADER + rows, "component %d" % c)
+                joined += rows
+                page = read(os.path.join(out, "visualisations", "components", "comp_%d.html" % c))
+                elements = page[page.index("  elements: [\n") + 14:page.index("\n  ],\n  annotationNames")]
+                self.assertEqual(re.findall(r"\{data: \{id: 'n(\d+)'", elements), [str(u) for u in members])
+                self.assertTrue(elements.endswith("".join(edges[c])), "component %d:\n%s" % (c, elements))
+                self.assertEqual(elements.count("{data: {id: 'e"), len(edges[c]), "component %d" % c)
+            self.assertFalse(os.path.exists(
+                os.path.join(out, "textualOutput", "components", "comp_%d_nodes_info.tsv" % len(components))))
+            self.assertEqual(read(os.path.join(out, "textualOutput", "all_comps_nodes_info.tsv")), joined)
 
 
 if __name__ == "__main__":

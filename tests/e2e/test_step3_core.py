@@ -1,10 +1,13 @@
 """Step 3 on hand-made step1/step2 folders: the selection of significant unitigs, the run to the
 closing box, and the fatal errors for Step-1/Step-2 files that contradict each other."""
 import os
+import resource
 import shutil
+import signal
+import subprocess
 import unittest
 
-from common import TempDir, run_tovrin
+from common import TOVRIN_BIN, Run, TempDir, run_tovrin
 
 TRUE = shutil.which("true")
 
@@ -183,6 +186,54 @@ class MismatchedFilesTest(unittest.TestCase):
                 self.assertTrue(run.stderr.endswith(
                     "run TOVRIN again without -skip1 and -skip2 into a new output folder.\n\n"), run.log())
                 self.assertNotIn("We are done", run.stdout, run.log())
+
+
+
+def run_step3_with_file_size_limit(out, limit, *extra):
+    """Step 3 with every file the process writes limited to `limit` bytes. SIGXFSZ is ignored, so a
+    write beyond the limit fails (EFBIG) instead of killing the process, as on a full disk."""
+    def limit_files():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+    cmd = [TOVRIN_BIN, "-strains", os.path.join(out, "no_strains_file"), "-skip2", "-output", out, "-no-preview",
+           "-GEMMA-path", TRUE, "-Rscript-path", TRUE] + list(extra)
+    p = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=limit_files, timeout=600)
+    return Run(cmd, p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace"))
+
+
+class WriteFailureTest(unittest.TestCase):
+    def check_write_error(self, run, path):
+        self.assertEqual(run.returncode, 1, run.log())
+        self.assertTrue(run.stderr.endswith("\n\n[FATAL ERROR] Error writing file %s\n\n" % path), run.log())
+        self.assertNotIn("We are done", run.stdout, run.log())
+
+    def test_significant_unitigs_on_a_full_device(self):
+        with TempDir() as tmp:
+            out = os.path.join(tmp, "out")
+            make_fixture(out)
+            os.makedirs(os.path.join(out, "step3"))
+            path = os.path.join(out, "step3", "significant_unitigs.txt")
+            os.symlink("/dev/full", path)
+            self.check_write_error(run_step3(out, "-SFF", "q2", "-nh", "1"), path)
+
+    def test_file_size_limit_stops_the_run_at_the_first_file_it_cuts(self):
+        # The web resources copied beside the pages (up to about 450 kB a file) stay below the limit.
+        limit = 600000
+        long_unitig = "ACGT" * 180000  # a nodes table holding it is beyond the limit
+        half_unitig = "ACGT" * 80000   # two of them are beyond it only in the joined table
+        cases = [
+            ("nodes table", {3: long_unitig}, ("textualOutput", "components", "comp_0_nodes_info.tsv")),
+            ("joined nodes table", {3: half_unitig, 10: half_unitig}, ("textualOutput", "all_comps_nodes_info.tsv")),
+        ]
+        for name, sequences, cut in cases:
+            with self.subTest(name), TempDir() as tmp:
+                out = os.path.join(tmp, "out")
+                make_fixture(out)
+                nodes = [sequences.get(i, s) for i, s in enumerate(SEQUENCES)]
+                write(os.path.join(out, "step1", "graph.nodes"),
+                      "".join("%d\t%s\n" % (i, s) for i, s in enumerate(nodes)))
+                run = run_step3_with_file_size_limit(out, limit, "-SFF", "q2", "-nh", "1")
+                self.check_write_error(run, os.path.join(out, *cut))
 
 
 if __name__ == "__main__":

@@ -126,17 +126,24 @@ TEST(AnnotationRecord, ExtraTagsAreColumnsOfEveryAnnotation) {
             "8\tT\t1\t1.000000e-20\t\tclass_A\n");
 }
 
-TEST(AnnotationRecord, PageTextsCannotEndTheInlineScriptButTablesKeepTheName) {
-  // A database header is outside input: "</script>" in a name or tag value must not close the
-  // page's script. JavaScript reads "\x3C" back as '<'; the tables show the name as it came.
+TEST(AnnotationRecord, PageTextsAreEscapedForTheirScriptsButTablesKeepTheName) {
+  // A database header is outside input: an apostrophe or a backslash must not end a single-quoted
+  // text early, "</script>" must not close the page's script. JavaScript reads "\'", "\\" and "\x3C"
+  // back as the characters; the tables show the names as they came.
   AnnotationRecord record;
-  const BlastRecord hit = hitWithTags({{"general", "g"}, {"specific", "</script><b>"}, {"note", "a<!--b"}});
+  const BlastRecord hit =
+      hitWithTags({{"general", "g"}, {"specific", "</script><b>"}, {"note", "a<!--b"}, {"gene", "res'X"}});
   record.addAnnotation("</script><b>", 4, 1e-9L, &hit);
-  EXPECT_EQ(record.getSQLRepresentationForIndexPage(), "#@#-322\\x3C/script>\\x3Cb>#@#-322 ");
-  EXPECT_EQ(record.getAnnotationsForHOTForIndexPage(), "[['\\x3C/script>\\x3Cb>', 1, 1.000000e-09], ]");
-  EXPECT_EQ(record.getAnnotationIndexAsJSVector(), "['\\x3C/script>\\x3Cb>', ]");
-  EXPECT_EQ(record.getJSRepresentationAnnotIdAnnotInfoGraphPage(), "[[0, 1, 1.000000e-09, 'a\\x3C!--b', ], ]");
-  EXPECT_EQ(record.getAnnotationIndexAsSet(), (std::set<std::string>{"</script><b>"}));
-  EXPECT_EQ(record.getTextualRepresentationAnnotationInfoGraphPage(2), "2\t</script><b>\t1\t1.000000e-09\ta<!--b\n");
-  EXPECT_EQ(record.getAllAnnotationsNamesFromANodeAsText(4), "</script><b>");
+  record.addAnnotation("a\\b\"c'", 4, 1e-3L, nullptr);
+  EXPECT_EQ(record.getSQLRepresentationForIndexPage(), "#@#-322\\x3C/script>\\x3Cb>#@#-322 #@#-322a\\\\b\"c\\'#@#-322 ");
+  EXPECT_EQ(record.getAnnotationsForHOTForIndexPage(),
+            "[['\\x3C/script>\\x3Cb>', 1, 1.000000e-09], ['a\\\\b\"c\\'', 1, 1.000000e-03], ]");
+  EXPECT_EQ(record.getAnnotationIndexAsJSVector(), "['\\x3C/script>\\x3Cb>', 'a\\\\b\"c\\'', ]");
+  EXPECT_EQ(record.getJSRepresentationAnnotIdAnnotInfoGraphPage(),
+            "[[0, 1, 1.000000e-09, 'res\\'X', 'a\\x3C!--b', ], [1, 1, 1.000000e-03, '', '', ], ]");
+  EXPECT_EQ(record.getAnnotationIndexAsSet(), (std::set<std::string>{"</script><b>", "a\\b\"c'"}));
+  EXPECT_EQ(record.getTextualRepresentationAnnotationInfoGraphPage(2),
+            "2\t</script><b>\t1\t1.000000e-09\tres'X\ta<!--b\n"
+            "2\ta\\b\"c'\t1\t1.000000e-03\t\t\n");
+  EXPECT_EQ(record.getAllAnnotationsNamesFromANodeAsText(4), "</script><b>~~~a\\b\"c'");
 }

@@ -79,21 +79,19 @@ TEST(BlastRecordParse, EmptyGeneralAndSpecificAreWarnedInThatOrder) {
   EXPECT_EQ(record.tags, (Tags{{"general", "<EMPTY>"}, {"specific", "<EMPTY>"}, {"note", ""}}));
 }
 
-// Names end up inside single-quoted JavaScript texts, so both characters that could end such a
-// text early are escaped everywhere: tags, defaults and warnings.
-TEST(BlastRecordParse, ApostrophesAndBackslashesAreEscaped) {
+// Tags, defaults and warnings keep the subject id as the header gives it; only the page texts escape.
+TEST(BlastRecordParse, ApostrophesAndBackslashesAreKept) {
   BlastRecord record =
-      BlastRecord::parseString("0 it's_TOVRIN_general_tag=5'_nuclease;TOVRIN_x_tag=a\\ 1 1 1 1");
-  EXPECT_EQ(record.tags, (Tags{{"general", "5\\'_nuclease"},
-                               {"specific", "it\\'s_TOVRIN_general_tag=5\\'_nuclease;TOVRIN_x_tag=a\\\\"},
-                               {"x", "a\\\\"}}));
+      BlastRecord::parseString("0 it's_TOVRIN_general_tag=5'_nuclease;TOVRIN_x_tag=a\\b\"c 1 1 1 1");
+  EXPECT_EQ(record.tags, (Tags{{"general", "5'_nuclease"},
+                               {"specific", "it's_TOVRIN_general_tag=5'_nuclease;TOVRIN_x_tag=a\\b\"c"},
+                               {"x", "a\\b\"c"}}));
 
   testing::internal::CaptureStderr();
   record = BlastRecord::parseString("0 o'k\\'_TOVRIN_specific_tag=_ 1 1 1 1");
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "[WARNING] TOVRIN_specific_tag of o\\'k\\\\\\'_TOVRIN_specific_tag=_ is empty! Setting to "
-            "<EMPTY>\n");
-  EXPECT_EQ(record.tags.at("general"), "o\\'k\\\\\\'_TOVRIN_specific_tag=_");
+            "[WARNING] TOVRIN_specific_tag of o'k\\'_TOVRIN_specific_tag=_ is empty! Setting to <EMPTY>\n");
+  EXPECT_EQ(record.tags.at("general"), "o'k\\'_TOVRIN_specific_tag=_");
 }
 
 TEST(BlastRecordParse, LinesWithoutSixFieldsAreRejected) {

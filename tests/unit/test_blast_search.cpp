@@ -98,7 +98,7 @@ TEST_F(BlastSearch, TaggedDatabasesAreBuiltAndSearched) {
   std::string note = taggedHeader().substr(taggedHeader().find("note_tag=") + 9);
   note.pop_back();
   const std::map<std::string, std::string> taggedTags = {{"general", "Beta-lactamase"},
-                                                         {"specific", "bla\\'TEM-1"},
+                                                         {"specific", "bla'TEM-1"},
                                                          {"family", "class_A"},
                                                          {"note", note}};
   ASSERT_EQ(nuclHits.size(), 2u);
@@ -110,8 +110,8 @@ TEST_F(BlastSearch, TaggedDatabasesAreBuiltAndSearched) {
   EXPECT_GT(nuclHits[0].bitscore, 200.0);
   EXPECT_EQ(nuclHits[1].qseqid, 1);
   EXPECT_EQ(nuclHits[1].tags, (std::map<std::string, std::string>{
-                                  {"general", "seq2_o\\'k\\\\\\'_no_tags"},
-                                  {"specific", "seq2_o\\'k\\\\\\'_no_tags"}}));
+                                  {"general", "seq2_o'k\\'_no_tags"},
+                                  {"specific", "seq2_o'k\\'_no_tags"}}));
 
   ASSERT_EQ(protHits.size(), 1u);
   EXPECT_EQ(protHits[0].qseqid, 0);

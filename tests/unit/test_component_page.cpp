@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include <limits>
+#include "ChildRun.hpp"
 #include "ComponentPage.hpp"
 #include "ReportText.hpp"
 #include "Utils.hpp"
@@ -11,9 +12,7 @@
 #include "report_test_support.hpp"
 
 using report_test::counter;
-using report_test::readText;
 using report_test::setStats;
-using report_test::writeText;
 
 namespace {
 
@@ -62,6 +61,28 @@ TEST(NodeElement, NodeWithoutStatisticsThatIsNotSignificant) {
 TEST(NodeElement, EdgeElementsIncludingALoop) {
   EXPECT_EQ(edgeElement(3, 9, 2), "{data: {id: 'e3', source: 'n9', target: 'n2'}}, ");
   EXPECT_EQ(edgeElement(0, 4, 4), "{data: {id: 'e0', source: 'n4', target: 'n4'}}, ");
+}
+
+TEST(NodeElement, EdgesOfInterleavedComponentsKeepTheSubgraphOrder) {
+  // Components {0, 3, 5} and {1, 2, 6} (2 with a loop); unitig 4 lies outside the neighbourhoods.
+  report_test::TestGraphs graphs{7, {{3, 0}, {1, 2}, {5, 3}, {2, 2}, {0, 5}, {4, 5}, {6, 1}}, {0, 1, 2, 3, 5, 6}};
+  const graph_t& g = *graphs.neighbourhood;
+  const auto edges = edgesOfComponents(g, {{0, 3, 4}, {1, 2, 5}});
+  std::vector<std::string> texts;
+  for (const auto& component : edges) {
+    std::string text;
+    for (const auto& e : component) text += edgeElement(g[e].id, g[boost::source(e, g)].id, g[boost::target(e, g)].id);
+    texts.push_back(text);
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{
+                       "{data: {id: 'e0', source: 'n3', target: 'n0'}}, "
+                       "{data: {id: 'e4', source: 'n5', target: 'n0'}}, "
+                       "{data: {id: 'e2', source: 'n5', target: 'n3'}}, ",
+                       "{data: {id: 'e1', source: 'n2', target: 'n1'}}, "
+                       "{data: {id: 'e3', source: 'n2', target: 'n2'}}, "
+                       "{data: {id: 'e6', source: 'n6', target: 'n1'}}, "}));
+  // A vertex list that is only part of a component keeps the edges inside it.
+  EXPECT_EQ(edgesOfComponents(g, {{1, 2}}).front().size(), 2u);
 }
 
 TEST(NodeColour, RunsFromBlueToRedByNormalisedWeight) {
@@ -146,6 +167,9 @@ TEST(ComponentPageTemplate, FillsEveryPlaceholderEverywhereInOrder) {
             "var e = [E]; ['a', ] C N P X -1.50 t=-1.50 NA..2.50 [E]");
   texts.phenotypeThreshold = 0.0;
   EXPECT_EQ(fillComponentPage("<phenotypeThreshold><unknownTag>", texts), "0.00<unknownTag>");
+  // An inserted text is not searched again for its own placeholder.
+  texts.elements = "(<elementsTag>)";
+  EXPECT_EQ(fillComponentPage("<elementsTag><elementsTag>", texts), "(<elementsTag>)(<elementsTag>)");
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -169,12 +193,12 @@ class ComponentOutput : public testing::Test {
     boost::filesystem::create_directories(tmpFolder);
     boost::filesystem::create_directories(vis + "/components");
     boost::filesystem::create_directories(text + "/components");
-    writeText(lib + "cytoscape_template.html",
+    report_test::writeText(lib + "cytoscape_template.html",
               "elements=[<elementsTag>]\nall=<allAnnotationsTag>\ncomp=<componentAnnotationTag>\n"
               "n2a=<node2AnnotationEvalueTag>\na2n=<annotation2NodesParTag>\nextra=<extraTagsPar>\n"
               "threshold=<phenotypeThreshold> effect=<minEstimatedEffect>..<maxEstimatedEffect> "
               "again=<phenotypeThreshold>");
-    writeText(lib + "lib/resources/nopreview.png", "png");
+    report_test::writeText(lib + "lib/resources/nopreview.png", "png");
     TOVRIN_lib = lib;
     phenotypeThreshold = 0.0;
     thereIsNucleotideDB = thereIsProteinDB = false;
@@ -199,8 +223,8 @@ class ComponentOutput : public testing::Test {
   // A stand-in for a BLAST+ program that writes the given result lines to its -out file.
   void fakeBlastProgram(const std::string& program, const std::string& hits) {
     const std::string path = tmp.path() + "/blast/" + program;
-    writeText(tmp.path() + "/blast/" + program + ".hits", hits);
-    writeText(path,
+    report_test::writeText(tmp.path() + "/blast/" + program + ".hits", hits);
+    report_test::writeText(path,
               "#!/bin/sh\nwhile [ $# -gt 0 ]; do [ \"$1\" = -out ] && out=\"$2\"; shift; done\n"
               "cp \"$0.hits\" \"$out\"\n");
     boost::filesystem::permissions(path, boost::filesystem::owner_all);
@@ -212,7 +236,7 @@ TEST_F(ComponentOutput, ComponentWithoutDatabase) {
             "Rendering comp_0...\nSkipping annotation step - no DB provided\n"
             "Building Cytoscape graph and textual output...\nBuilding Cytoscape graph and textual output... - Done!\n"
             "Rendering comp_0... - Done!\n");
-  EXPECT_EQ(readText(vis + "/components/comp_0.html"),
+  EXPECT_EQ(report_test::readText(vis + "/components/comp_0.html"),
             "elements=[{data: {id: 'n0', name: 'ACGTA', sequenceLength: '5', info: '0', total: '4', annotations: [], "
             "pheno0: '0/2', pheno1: '2/2', NA: '2/2', significant: 'Yes', pValue: '1.500000e-08', "
             "qValue: '3.000000e-06', weight: '2.500000e+00', waldStatistic: '5.1', "
@@ -233,20 +257,21 @@ TEST_F(ComponentOutput, ComponentWithoutDatabase) {
             "{data: {id: 'e2', source: 'n2', target: 'n2'}}, ]\n"
             "all=[]\ncomp=[]\nn2a={'n0': [], 'n1': [], 'n2': [], }\na2n=[]\nextra=[]\n"
             "threshold=0.00 effect=-0.12..2.50 again=0.00");
-  EXPECT_EQ(readText(text + "/components/comp_0_nodes_info.tsv"),
+  EXPECT_EQ(report_test::readText(text + "/components/comp_0_nodes_info.tsv"),
             std::string(NODES_TABLE_HEADER) +
                 "0\tn0\t4\t0\t2\t2\t2\t2\t2\tYes\t1.500000e-08\t3.000000e-06\t2.500000e+00\t5.1\tACGTA\t5\t\t\n"
                 "0\tn1\t2\t1\t2\t0\t2\t1\t2\tNo\tNA\tNA\tNA\tNA\tCC\t2\t\t\n"
                 "0\tn2\t1\t1\t2\t0\t2\t0\t2\tNo\t2.000000e-01\t4.000000e-01\t-1.230000e-01\t-1.3\tGTT\t3\t\t\n");
-  EXPECT_EQ(readText(text + "/components/comp_0_annotations_info.tsv"), "CompId\tAnnotation\tNumberOfNodes\tEValue\n");
+  EXPECT_EQ(report_test::readText(text + "/components/comp_0_annotations_info.tsv"),
+            "CompId\tAnnotation\tNumberOfNodes\tEValue\n");
   EXPECT_FALSE(report_test::exists(tmpFolder + "/nodes_comp_0.fasta"));
   EXPECT_TRUE(idComponentToAnnotations.empty());
-  EXPECT_EQ(readText(vis + "/components/lib/resources/nopreview.png"), "png");
+  EXPECT_EQ(report_test::readText(vis + "/components/lib/resources/nopreview.png"), "png");
 }
 
 TEST_F(ComponentOutput, AnnotatedComponentKeepsSpecificTagsOnThePageAndGeneralTagsForTheIndex) {
   run({0, 1, 2}, 0);  // the first component copies lib
-  writeText(lib + "lib/late.js", "");
+  report_test::writeText(lib + "lib/late.js", "");
   // Query ids are local indices: 3 and 4 stand for unitigs 4 and 5. blastn hits come first.
   fakeBlastProgram("blastn",
                    "4\tsA_TOVRIN_general_tag=Beta;TOVRIN_specific_tag=blaTEM;TOVRIN_family_tag=classA\t100\t200\t99\t1e-50\n");
@@ -262,8 +287,8 @@ TEST_F(ComponentOutput, AnnotatedComponentKeepsSpecificTagsOnThePageAndGeneralTa
             "Rendering comp_1...\nAnnotating...\nAnnotating... - Done!\n"
             "Building Cytoscape graph and textual output...\nBuilding Cytoscape graph and textual output... - Done!\n"
             "Rendering comp_1... - Done!\n");
-  EXPECT_EQ(readText(tmpFolder + "/nodes_comp_1.fasta"), ">3\nTTTT\n>4\nGGGG\n");
-  EXPECT_EQ(readText(vis + "/components/comp_1.html"),
+  EXPECT_EQ(report_test::readText(tmpFolder + "/nodes_comp_1.fasta"), ">3\nTTTT\n>4\nGGGG\n");
+  EXPECT_EQ(report_test::readText(vis + "/components/comp_1.html"),
             "elements=[{data: {id: 'n4', name: 'TTTT', sequenceLength: '4', info: '4', total: '1', annotations: [1, ], "
             "pheno0: '0/2', pheno1: '1/2', NA: '0/2', significant: 'No', pValue: 'NA', qValue: 'NA', weight: 'NA', "
             "waldStatistic: 'NA', background_color: rgbToHex(128,128,128), width: 2.250000e+02, "
@@ -280,11 +305,11 @@ TEST_F(ComponentOutput, AnnotatedComponentKeepsSpecificTagsOnThePageAndGeneralTa
             "n2a={'n4': [[1, 2.000000e-10], ], 'n5': [[0, 3.000000e-60], ], }\n"
             "a2n=[['n5', ], ['n4', ], ]\nextra=['family', ]\n"
             "threshold=0.00 effect=0.70..0.70 again=0.00");
-  EXPECT_EQ(readText(text + "/components/comp_1_nodes_info.tsv"),
+  EXPECT_EQ(report_test::readText(text + "/components/comp_1_nodes_info.tsv"),
             std::string(NODES_TABLE_HEADER) +
                 "1\tn4\t1\t0\t2\t1\t2\t0\t2\tNo\tNA\tNA\tNA\tNA\tTTTT\t4\tacrB\t\n"
                 "1\tn5\t2\t1\t2\t1\t2\t0\t2\tYes\t1.000000e-03\t2.000000e-03\t7.000000e-01\t2\tGGGG\t4\tblaTEM\t\n");
-  EXPECT_EQ(readText(text + "/components/comp_1_annotations_info.tsv"),
+  EXPECT_EQ(report_test::readText(text + "/components/comp_1_annotations_info.tsv"),
             "CompId\tAnnotation\tNumberOfNodes\tEValue\tfamily\n"
             "1\tblaTEM\t1\t3.000000e-60\t\n"
             "1\tacrB\t1\t2.000000e-10\t\n");
@@ -306,4 +331,25 @@ TEST_F(ComponentOutput, HitOnAQueryOutsideTheComponentEndsTheRun) {
                                            allStrains, idComponentToAnnotations, 1),
               testing::ExitedWithCode(1),
               "BLAST\\+ reported the query 0, which is no unitig of component 1");
+}
+
+TEST_F(ComponentOutput, AFileThatCannotBeWrittenEndsTheRunWithItsName) {
+  fakeBlastProgram("blastn", "");
+  blastPath = tmp.path() + "/blast";
+  thereIsNucleotideDB = true;
+  nucleotideDBPath = tmp.path() + "/nc_db";
+  // Each file in turn lies on a full device: opening works, writing does not.
+  for (const std::string& path : {tmpFolder + "/nodes_comp_1.fasta", text + "/components/comp_1_nodes_info.tsv",
+                                  vis + "/components/comp_1.html", text + "/components/comp_1_annotations_info.tsv"}) {
+    boost::filesystem::create_symlink("/dev/full", path);
+    const ChildResult r = runInChild([&] {
+      tool.generateCytoscapeOutput(*graphs.neighbourhood, {3, 4}, "comp", 1, tmpFolder, vis, text, {5}, allStrains,
+                                   idComponentToAnnotations, 1);
+    });
+    EXPECT_EQ(r.exitCode, 1) << path;
+    const std::string message = "\n\n[FATAL ERROR] Error writing file " + path + "\n\n";
+    EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), message.size())), message) << r.err;
+    EXPECT_EQ(r.err.find("Rendering comp_1... - Done!"), std::string::npos) << r.err;
+    boost::filesystem::remove(path);
+  }
 }

@@ -63,15 +63,15 @@ TEST(PreviewsText, ObjectsInDefaultNumberFormEachFollowedByASeparator) {
 
 TEST(AnnotationNamesText, OneEntryPerNameInByteOrderWithTheNoAnnotationEntry) {
   EXPECT_EQ(annotationNamesText({}), "{'#@#-322No annotations found#@#-322' : 'No annotations found', }");
-  EXPECT_EQ(annotationNamesText({"beta", "Alpha", "bla\\'X"}),
+  EXPECT_EQ(annotationNamesText({"beta", "Alpha", "bla'X"}),
             "{'#@#-322Alpha#@#-322' : 'Alpha', '#@#-322No annotations found#@#-322' : 'No annotations found', "
             "'#@#-322beta#@#-322' : 'beta', '#@#-322bla\\'X#@#-322' : 'bla\\'X', }");
 }
 
-TEST(AnnotationNamesText, NamesCannotEndTheInlineScript) {
-  EXPECT_EQ(annotationNamesText({"</SCRIPT>x"}),
+TEST(AnnotationNamesText, NamesCannotEndTheirTextOrTheInlineScript) {
+  EXPECT_EQ(annotationNamesText({"</SCRIPT>x", "a\\"}),
             "{'#@#-322\\x3C/SCRIPT>x#@#-322' : '\\x3C/SCRIPT>x', "
-            "'#@#-322No annotations found#@#-322' : 'No annotations found', }");
+            "'#@#-322No annotations found#@#-322' : 'No annotations found', '#@#-322a\\\\#@#-322' : 'a\\\\', }");
 }
 
 TEST(PreviewCommand, EveryWordIsQuotedForTheShell) {
@@ -153,8 +153,10 @@ class IndexFile : public testing::Test {
     for (int c = 0; c < 2; ++c) writePage(c);
     rt::writeText(text + "/components/comp_0_nodes_info.tsv", "H\nr0a\n\nr0b\n");
     rt::writeText(text + "/components/comp_1_nodes_info.tsv", "H\n\nr1a\nr1b");
-    rt::writeText(text + "/components/comp_0_annotations_info.tsv", "A\n");
-    rt::writeText(text + "/components/comp_1_annotations_info.tsv", "A\na1\n");
+    // The first component has no extra tag, the second one.
+    rt::writeText(text + "/components/comp_0_annotations_info.tsv", "CompId\tAnnotation\tNumberOfNodes\tEValue\n");
+    rt::writeText(text + "/components/comp_1_annotations_info.tsv",
+                  "CompId\tAnnotation\tNumberOfNodes\tEValue\tfamily\n1\ta\t1\t1.000000e-05\tf\n");
   }
 
   void writePage(int c) { rt::writeText(vis + "/components/comp_" + std::to_string(c) + ".html", "page"); }
@@ -202,7 +204,8 @@ TEST_F(IndexFile, IndexPageJoinedTablesAndCopiedPreviews) {
   EXPECT_EQ(annotations.size(), 2u);  // the component without hits got an empty record
   EXPECT_FALSE(rt::exists(vis + "/components/stats"));
   EXPECT_EQ(rt::readText(text + "/all_comps_nodes_info.tsv"), "H\nr0a\nr0b\nr1a\nr1b\n");
-  EXPECT_EQ(rt::readText(text + "/all_comps_annotations_info.tsv"), "A\na1\n");
+  EXPECT_EQ(rt::readText(text + "/all_comps_annotations_info.tsv"),
+            "CompId\tAnnotation\tNumberOfNodes\tEValue\tfamily\n1\ta\t1\t1.000000e-05\tf\n");
 }
 
 TEST_F(IndexFile, NoComponent) {
@@ -257,7 +260,8 @@ TEST_F(IndexFile, RendererRunsOncePerComponentWithQuotedAbsolutePaths) {
   for (int c = 0; c < 5; ++c) {
     writePage(c);
     rt::writeText(text + "/components/comp_" + std::to_string(c) + "_nodes_info.tsv", "H\n");
-    rt::writeText(text + "/components/comp_" + std::to_string(c) + "_annotations_info.tsv", "A\n");
+    rt::writeText(text + "/components/comp_" + std::to_string(c) + "_annotations_info.tsv",
+                  "CompId\tAnnotation\tNumberOfNodes\tEValue\n");
   }
   run(5, 3);
   for (int c = 0; c < 5; ++c)
@@ -281,14 +285,26 @@ TEST_F(IndexFile, MissingPageOrPlaceholderImageEndsTheRunFromAWorker) {
   ChildResult r = runInChild([&] { call(2, 2); });
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.err.find("[FATAL ERROR] "), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find(TOVRIN_lib + "/lib/resources/nopreview.png\", \"" + page(1) + ".png\""), std::string::npos)
-      << r.err;
+  EXPECT_NE(r.err.find("\"" + TOVRIN_lib + "/lib/resources/nopreview.png\""), std::string::npos) << r.err;
 
   TOVRIN_lib = lib;
   boost::filesystem::remove(vis + "/components/comp_1.html");
   r = runInChild([&] { call(2, 2); });
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.err.find("comp_1.html"), std::string::npos) << r.err;
+}
+
+TEST_F(IndexFile, AFileThatCannotBeWrittenEndsTheRunWithItsName) {
+  // Each file in turn lies on a full device: opening works, writing does not.
+  for (const std::string& path :
+       {vis + "/index.html", text + "/all_comps_nodes_info.tsv", text + "/all_comps_annotations_info.tsv"}) {
+    boost::filesystem::create_symlink("/dev/full", path);
+    const ChildResult r = runInChild([&] { call(2, 2); });
+    EXPECT_EQ(r.exitCode, 1) << path;
+    const std::string message = "\n\n[FATAL ERROR] Error writing file " + path + "\n\n";
+    EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), message.size())), message) << r.err;
+    boost::filesystem::remove(path);
+  }
 }
 
 TEST_F(IndexFile, ConcatenationKeepsTheFirstHeaderAndDropsEmptyLines) {
@@ -299,4 +315,43 @@ TEST_F(IndexFile, ConcatenationKeepsTheFirstHeaderAndDropsEmptyLines) {
   EXPECT_EQ(rt::readText(text + "/all.tsv"), "head\nrow 0.1\nrow 0.2\nrow 1.1\nrow 1.2\n");
   tool.concatenateAllFiles(text + "/c_%d.tsv", 0, text + "/all.tsv");
   EXPECT_EQ(rt::readText(text + "/all.tsv"), "");
+}
+
+TEST_F(IndexFile, JoinedAnnotationTableHasAColumnForEveryExtraTagOfTheRun) {
+  const std::string fixed = "CompId\tAnnotation\tNumberOfNodes\tEValue";
+  rt::writeText(text + "/a_0.tsv", fixed + "\n0\ta\t1\t1e-05\n");
+  rt::writeText(text + "/a_1.tsv", fixed + "\tproduct\n\n1\tb\t2\t2e-05\tpump\n");
+  rt::writeText(text + "/a_2.tsv", fixed + "\tfamily\tproduct\n2\tc\t1\t3e-05\tclass_A\tbla\n2\td\t1\t4e-05\t\t\n");
+  rt::writeText(text + "/a_3.tsv", fixed + "\n");
+  tool.joinAnnotationTables(text + "/a_%d.tsv", 4, text + "/all.tsv");
+  EXPECT_EQ(rt::readText(text + "/all.tsv"), fixed + "\tfamily\tproduct\n"
+                                                     "0\ta\t1\t1e-05\t\t\n"
+                                                     "1\tb\t2\t2e-05\t\tpump\n"
+                                                     "2\tc\t1\t3e-05\tclass_A\tbla\n"
+                                                     "2\td\t1\t4e-05\t\t\n");
+  // Tables that all have the same columns join unchanged.
+  tool.joinAnnotationTables(text + "/a_%d.tsv", 1, text + "/all.tsv");
+  EXPECT_EQ(rt::readText(text + "/all.tsv"), fixed + "\n0\ta\t1\t1e-05\n");
+  tool.joinAnnotationTables(text + "/a_%d.tsv", 0, text + "/all.tsv");
+  EXPECT_EQ(rt::readText(text + "/all.tsv"), "");
+}
+
+TEST_F(IndexFile, DamagedAnnotationTableEndsTheJoin) {
+  const struct {
+    const char* table;
+    const char* message;
+  } cases[] = {
+      {"CompId\tAnnotation\tNumberOfNodes\tEValue\tfamily\n0\ta\t1\t1e-05\n",
+       "the row \"0\ta\t1\t1e-05\" has 4 fields where its header names 5 columns"},
+      {"CompId\tAnnotation\tNodes\tEValue\n",
+       "its first line is not the header of an annotations table (\"CompId\tAnnotation\tNumberOfNodes\tEValue\" and the "
+       "extra tags)"},
+  };
+  rt::writeText(text + "/a_0.tsv", "CompId\tAnnotation\tNumberOfNodes\tEValue\tproduct\n");
+  for (const auto& c : cases) {
+    rt::writeText(text + "/a_1.tsv", c.table);
+    const ChildResult r = runInChild([&] { tool.joinAnnotationTables(text + "/a_%d.tsv", 2, text + "/all.tsv"); });
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "\n\n[FATAL ERROR] Error reading " + text + "/a_1.tsv: " + c.message + "\n\n");
+  }
 }
