@@ -285,7 +285,7 @@ TEST_F(IndexFile, MissingPageOrPlaceholderImageEndsTheRunFromAWorker) {
   ChildResult r = runInChild([&] { call(2, 2); });
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.err.find("[FATAL ERROR] "), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("\"" + TOVRIN_lib + "/lib/resources/nopreview.png\""), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("\"" + TOVRIN_lib + "/lib/resources/nopreview.png\", \"" + page(1) + ".png\""), std::string::npos) << r.err;
 
   TOVRIN_lib = lib;
   boost::filesystem::remove(vis + "/components/comp_1.html");
