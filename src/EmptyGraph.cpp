@@ -12,18 +12,6 @@ bool isNucleotide(char c) {
   }
 }
 
-// "strain a (file x)", "strain a (file x) and strain b (file y)", ... at most ten by name.
-std::string strainList(const std::vector<Strain>& strains) {
-  const std::size_t named = strains.size() > 10 ? 10 : strains.size();
-  std::string list;
-  for (std::size_t i = 0; i < named; i++) {
-    if (i > 0) list += (i + 1 == named && named == strains.size()) ? " and " : ", ";
-    list += "strain " + strains[i].id + " (file " + strains[i].path + ")";
-  }
-  if (named < strains.size()) list += " and " + std::to_string(strains.size() - named) + " other strains";
-  return list;
-}
-
 }  // namespace
 
 bool holdsKmer(const char* sequence, std::size_t length, std::size_t k) {
@@ -55,9 +43,15 @@ std::string noKmerMessage(const std::vector<Strain>& strains, std::size_t firstW
            strains[firstWithKmer].path + ") gives some: the graph library could not write its temporary files in " +
            stepFolder + "/tmp or its store " + stepFolder +
            "/graph.h5 (is the disk full?). Free space in the output folder and run again.";
-  return "No strain gives a k-mer of length " + K + " (" + K + " letters A, C, G or T in a row): every sequence of " +
-         strainList(strains) + " is shorter or holds other letters (a protein file?). Give nucleotide sequences of at least " +
-         K + " bases, or a smaller value of -k.";
+  // Worded as the mapping's refusal of strains without a k-mer, which here is every strain.
+  std::string listed;
+  for (const Strain& strain : strains) listed += "  strain " + strain.id + ", file " + strain.path + "\n";
+  const std::string files =
+      strains.size() == 1 ? "the file of 1 strain" : "the files of " + std::to_string(strains.size()) + " strains";
+  return "No k-mer of length " + K + " in " + files + " (no run of " + K +
+         " letters A, C, G, T: the sequences are shorter, only N, or not DNA, as in a protein file, or there are "
+         "none):\n" +
+         listed + "Give each strain listed the file of its genome, or remove it from the strains file.";
 }
 
 std::string noUnitigMessage(long long kmers, const std::string& stepFolder) {

@@ -75,9 +75,10 @@ class StrainFaults(unittest.TestCase):
                 f.write(">n\n%s\n" % ("N" * 500))
             run, out = self.run_strains(work, [("short", short), ("prot", protein), ("gaps", only_n)])
             self.assertTrue(run.stderr.endswith(fatal(
-                "No strain gives a k-mer of length 31 (31 letters A, C, G or T in a row): every sequence of strain "
-                "short (file %s), strain prot (file %s) and strain gaps (file %s) is shorter or holds other letters "
-                "(a protein file?). Give nucleotide sequences of at least 31 bases, or a smaller value of -k."
+                "No k-mer of length 31 in the files of 3 strains (no run of 31 letters A, C, G, T: the sequences are "
+                "shorter, only N, or not DNA, as in a protein file, or there are none):\n"
+                "  strain short, file %s\n  strain prot, file %s\n  strain gaps, file %s\n"
+                "Give each strain listed the file of its genome, or remove it from the strains file."
                 % (os.path.realpath(short), os.path.realpath(protein), os.path.realpath(only_n)))), run.log())
             self.assertNotIn("Number of kmers", run.stdout)
             self.assertFalse(os.path.exists(os.path.join(out, "step1", "graph.nodes")))

@@ -122,19 +122,17 @@ TEST(EmptyGraph, FindsTheFirstStrainWithAKmer) {
 }
 
 TEST(EmptyGraph, Messages) {
-  std::vector<Strain> strains;
-  for (int i = 0; i < 12; i++) strains.push_back({"s" + std::to_string(i), "1", "/d/s" + std::to_string(i) + ".fa"});
-  const std::vector<Strain> one(strains.begin(), strains.begin() + 1), two(strains.begin(), strains.begin() + 2);
-  const std::string advice = " is shorter or holds other letters (a protein file?). Give nucleotide sequences of at "
-                             "least 31 bases, or a smaller value of -k.";
-  const std::string head = "No strain gives a k-mer of length 31 (31 letters A, C, G or T in a row): every sequence of ";
-  EXPECT_EQ(noKmerMessage(one, 1, 31, "out/step1"), head + "strain s0 (file /d/s0.fa)" + advice);
-  EXPECT_EQ(noKmerMessage(two, 2, 31, "out/step1"), head + "strain s0 (file /d/s0.fa) and strain s1 (file /d/s1.fa)" + advice);
-  std::string ten;
-  for (int i = 0; i < 10; i++) ten += (i ? ", " : "") + std::string("strain s") + std::to_string(i) + " (file /d/s" + std::to_string(i) + ".fa)";
-  EXPECT_EQ(noKmerMessage(strains, 12, 31, "out/step1"), head + ten + " and 2 other strains" + advice);
-  EXPECT_EQ(noKmerMessage(strains, 3, 31, "out/step1"),
-            "The graph of the strains holds no k-mer although strain s3 (file /d/s3.fa) gives some: the graph library "
+  const std::vector<Strain> strains = {{"s0", "1", "/d/s0.fa"}, {"s1", "0", "/d/s1.fa"}};
+  const std::string reason = " (no run of 31 letters A, C, G, T: the sequences are shorter, only N, or not DNA, as "
+                             "in a protein file, or there are none):\n";
+  const std::string advice = "Give each strain listed the file of its genome, or remove it from the strains file.";
+  EXPECT_EQ(noKmerMessage({strains[0]}, 1, 31, "out/step1"),
+            "No k-mer of length 31 in the file of 1 strain" + reason + "  strain s0, file /d/s0.fa\n" + advice);
+  EXPECT_EQ(noKmerMessage(strains, 2, 31, "out/step1"), "No k-mer of length 31 in the files of 2 strains" + reason +
+                                                            "  strain s0, file /d/s0.fa\n  strain s1, file /d/s1.fa\n" +
+                                                            advice);
+  EXPECT_EQ(noKmerMessage(strains, 1, 31, "out/step1"),
+            "The graph of the strains holds no k-mer although strain s1 (file /d/s1.fa) gives some: the graph library "
             "could not write its temporary files in out/step1/tmp or its store out/step1/graph.h5 (is the disk full?). "
             "Free space in the output folder and run again.");
   EXPECT_EQ(noUnitigMessage(1200, "out/step1"),
