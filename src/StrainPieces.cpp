@@ -107,7 +107,12 @@ class StrainPieces::Iterator : public gatb::core::tools::dp::Iterator<Sequence> 
 };
 
 StrainPieces::StrainPieces(const StrainBanks& banks, std::size_t kmerSize, std::size_t pieceLength)
-    : banks(banks), cut(kmerSize, pieceLength) {}
+    : banks(banks), cut(kmerSize, pieceLength) {
+  for (std::size_t i = 0; i < banks.size(); i++) {
+    IBank* bank = banks.open(i);
+    LOCAL(bank);
+  }
+}
 
 gatb::core::tools::dp::Iterator<Sequence>* StrainPieces::iterator() { return new Iterator(*this); }
 

@@ -44,7 +44,9 @@ class StrainPieces : public gatb::core::bank::impl::AbstractBank {
   // little, short enough that the counting gets many groups of pieces to spread over its threads.
   static constexpr std::size_t kPieceLength = 10000;
 
-  // `banks` must outlive the bank and every iterator made from it.
+  // `banks` must outlive the bank and every iterator made from it. Each strain file is opened once
+  // here, so that one that does not read as FASTA or FASTQ raises the library's Exception now, on
+  // the caller's thread, rather than in one of the library's workers.
   StrainPieces(const StrainBanks& banks, std::size_t kmerSize, std::size_t pieceLength = kPieceLength);
 
   std::string getId() override { return "strain_pieces"; }
