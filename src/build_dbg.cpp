@@ -1,12 +1,19 @@
 #include "build_dbg.hpp"
+#include <fcntl.h>
+#include <unistd.h>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
 #include <boost/variant.hpp>
+#include "CompressedStrains.hpp"
+#include "EmptyGraph.hpp"
 #include "GraphOutput.hpp"
 #include "StrainBanks.hpp"
+#include "StrainPieces.hpp"
 #include "ToolFrame.hpp"
 #include "Utils.hpp"
 #include "global.hpp"
@@ -59,18 +66,44 @@ struct WriteGraphFiles : boost::static_visitor<> {
   }
 };
 
-// The graph of all strains, every k-mer seen at least once a node. The strains go to the library
-// as one composite bank of their files (see StrainBanks) rather than as the list file, whose lines
-// the library would split on blanks.
-Graph* createGraph(const std::vector<std::string>& paths, const std::string& tmpFolder, const std::string& stepFolder,
+// While it lives, the current folder is `folder`; then the previous one again (reached through a
+// descriptor, so that it need not be readable or even still exist).
+class CurrentFolder {
+ public:
+  explicit CurrentFolder(const std::string& folder) : previous(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)) {
+    if (previous < 0 || ::chdir(folder.c_str()) != 0)
+      fatalError("Could not enter folder " + folder + ": " + std::strerror(errno));
+  }
+  ~CurrentFolder() {
+    if (::fchdir(previous) != 0) std::cerr << "[WARNING] Could not return to the current folder" << std::endl;
+    ::close(previous);
+  }
+  CurrentFolder(const CurrentFolder&) = delete;
+  CurrentFolder& operator=(const CurrentFolder&) = delete;
+
+ private:
+  int previous;
+};
+
+// The graph of all strains, every k-mer seen at least once a node, or null when the library finds
+// no k-mer. The strains reach the library as overlapping pieces streamed from their files (see
+// StrainPieces), so that its k-mer counting keeps every core busy. The library's temporary files
+// go to `libraryTmpFolder`: its partitions through -out-tmp, and the few files it names relative
+// to the current folder by working there.
+Graph* createGraph(const StrainBanks& strainBanks, const std::string& libraryTmpFolder, const std::string& stepFolder,
                    int k, int nbCores) {
-  StrainBanks strainBanks(paths, tmpFolder);
-  std::vector<IBank*> banks;
-  for (std::size_t i = 0; i < strainBanks.size(); i++) banks.push_back(strainBanks.open(i));
-  IBank* all = new gatb::core::bank::impl::BankComposite(banks);
-  LOCAL(all);
-  return new Graph(Graph::create(all, "-kmer-size %d -abundance-min 0 -out %s/graph -nb-cores %d", k,
-                                 blankFreeFolderPath(stepFolder).c_str(), nbCores));
+  IBank* pieces = new StrainPieces(strainBanks, k);
+  LOCAL(pieces);
+  const std::string store = blankFreeFolderPath(boost::filesystem::absolute(stepFolder).string());
+  const std::string scratch = blankFreeFolderPath(boost::filesystem::absolute(libraryTmpFolder).string());
+  CurrentFolder inScratch(scratch);
+  try {
+    return new Graph(Graph::create(pieces, "-kmer-size %d -abundance-min 0 -out %s/graph -nb-cores %d -out-tmp %s", k,
+                                   store.c_str(), nbCores, scratch.c_str()));
+  } catch (gatb::core::system::Exception& e) {
+    if (std::string(e.getMessage()).find("no solid kmers") != std::string::npos) return nullptr;
+    throw;
+  }
 }
 
 long long solidKmers(Graph& graph) { return std::stoll(graph.getInfo()["kmers_nb_solid"]->getValue(), nullptr, 10); }
@@ -95,9 +128,18 @@ void build_dbg::execute() {
     std::ofstream readsFile;
     openFileForWriting(tmpFolder + "/readsFile", readsFile);
     for (const std::string& path : paths) readsFile << path << '\n';
+    closeFileForWriting(tmpFolder + "/readsFile", readsFile);
   }
 
-  graph = createGraph(paths, tmpFolder, stepFolder, k, nbCores);
+  checkCompressedStrains(*strains, nbCores);
+  const StrainBanks strainBanks(paths, tmpFolder);
+  const std::string libraryTmpFolder = tmpFolder + "/graph_build";
+  createFolder(libraryTmpFolder);
+  graph = createGraph(strainBanks, libraryTmpFolder, stepFolder, k, nbCores);
+  boost::system::error_code ignored;
+  boost::filesystem::remove_all(libraryTmpFolder, ignored);  // map_reads removes what is left with tmp
+  if (graph == nullptr || solidKmers(*graph) == 0)
+    fatalError(noKmerMessage(*strains, firstStrainWithKmer(strainBanks, k), k, stepFolder));
   nodeIdToUnitigId = new std::vector<UnitigIdStrandPos>(solidKmers(*graph));
 
   const std::string unitigFile = stepFolder + "/graph.unitigs";
@@ -108,10 +150,12 @@ void build_dbg::execute() {
     boost::apply_visitor(WriteGraphFiles(unitigFile), writer);
   }
   std::remove(unitigFile.c_str());
+  const int nbUnitigs = getNbLinesInFile(stepFolder + "/graph.nodes");
+  if (nbUnitigs == 0) fatalError(noUnitigMessage(solidKmers(*graph), stepFolder));
 
   std::cout << std::string(80, '#') << std::endl
             << "Stats: " << std::endl
             << "Number of kmers: " << solidKmers(*graph) << std::endl
-            << "Number of unitigs: " << getNbLinesInFile(stepFolder + "/graph.nodes") << std::endl
+            << "Number of unitigs: " << nbUnitigs << std::endl
             << std::string(80, '#') << std::endl;
 }

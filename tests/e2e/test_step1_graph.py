@@ -10,6 +10,8 @@ sys.path.insert(0, os.path.dirname(__file__))
 from common import run_tovrin, TempDir, write_fasta, write_strains_file  # noqa: E402
 import step1_check as chk  # noqa: E402
 
+PIECE = 10000  # length of the pieces Step 1 cuts the strains' sequences into for the graph library
+
 STEP1_FILES = ["graph.nodes", "graph.edges.dbg", "bugwas_input.id_phenotype", "bugwas_input.all_rows.binary",
                "bugwas_input.unique_rows.binary", "bugwas_input.unique_rows_to_all_rows.binary",
                "gemma_input.pattern_to_nb_of_unitigs.binary", "gemma_input.unitig_to_pattern.binary",
@@ -155,6 +157,35 @@ class KmerWidths(Step1Case):
                     self.assertIn(pal, ends + [chk.rc(e) for e in ends])
                     self.assertNotEqual(chk.expected_edges(unitigs, k, palindrome_rule=False),
                                         read(os.path.join(step1, "graph.edges.dbg")))
+
+    def test_contigs_cut_into_pieces(self):
+        """Contigs longer than the pieces the graph library is given (PIECE bases, overlapping by
+        k - 1), with N runs and, for even k, a palindromic k-mer placed across piece borders; the
+        border at 3 * step is left clean."""
+        for k in (31, 63, 64, 127):
+            with self.subTest(k=k), TempDir() as work:
+                rng = random.Random(1000 + k)
+                step = PIECE - (k - 1)  # piece i of a contig starts at i * step
+                genome = "".join(rng.choice("ACGT") for _ in range(3 * PIECE))
+                rows, paths, strains = [], [], []
+                for s in range(3):
+                    g = list(chk.mutate(rng, genome, snps=40, indels=0))
+                    g[PIECE - 1] = g[step] = "N"                      # last base of piece 0, first of piece 1
+                    g[2 * step - 4:2 * step + k // 2] = "N" * (k // 2 + 4)  # a run across the next border
+                    contig = "".join(g)
+                    if k % 2 == 0:
+                        half = "".join(rng.choice("ACGT") for _ in range(k // 2))
+                        pal = half + chk.rc(half)
+                        at = PIECE - k // 2 - s
+                        contig = contig[:at] + pal + contig[at + k:]
+                    path = os.path.join(work, "p%d.fa" % s)
+                    # same coordinates in every strain: a k-mer lost at a border would be lost from all
+                    write_fasta(path, [("contig", contig), ("short", contig[:k - 1])])
+                    rows.append(("p%d" % s, str(s % 2), path))
+                    paths.append(path)
+                    strains.append(("p%d" % s, str(s % 2)))
+                run, step1 = self.run_step1(work, rows, k)
+                self.check_all(run, step1, strains, paths, k)
 
     def test_k_128_is_refused_by_the_graph_library(self):
         with TempDir() as work:

@@ -1,14 +1,16 @@
 """Step 1 end to end on hand-made shapes and on the options that change what it reads or keeps:
 a fork with an isolated k-mer, a hairpin branch, compressed strains in a folder named gz, strains
-without a single k-mer, NA phenotypes with and without -keepNA, and -skip1/-skip2 leaving step1 as
-it was."""
+without a single k-mer, NA phenotypes with and without -keepNA, -skip1/-skip2 leaving step1 as it
+was, and where the graph library's temporary files go."""
 import os
 import random
+import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from common import run_tovrin, TempDir, write_fasta, write_strains_file  # noqa: E402
+from common import TOVRIN_BIN, run_tovrin, TempDir, write_fasta, write_strains_file  # noqa: E402
 import step1_check as chk  # noqa: E402
 from test_step1_graph import Step1Case, read, STEP1_FILES  # noqa: E402
 
@@ -144,6 +146,48 @@ class Phenotypes(Step1Case):
             run, step1 = self.run_step1(work, rows, 31)
             kept = [i for i, r in enumerate(rows) if r[1] != "NA"]
             self.check_all(run, step1, [(rows[i][0], rows[i][1]) for i in kept], [paths[i] for i in kept], 31)
+
+
+class LibraryTemporaries(Step1Case):
+    """The graph library's temporary files live in step1/tmp, never in the current folder."""
+
+    def strain_rows(self, work, rng, n, length):
+        rows = []
+        genome = dna(rng, length)
+        for s in range(n):
+            path = os.path.join(work, "t%d.fa" % s)
+            write_fasta(path, [("c", chk.mutate(rng, genome, length // 500, 2))])
+            rows.append(("t%d" % s, str(s % 2), path))
+        return rows
+
+    def test_step1_runs_in_a_folder_where_nothing_can_be_written(self):
+        with TempDir() as work:
+            rows = self.strain_rows(work, random.Random(21), 3, 5000)
+            write_strains_file(os.path.join(work, "strains.txt"), rows)
+            out = os.path.join(work, "out")
+            run = run_tovrin(["-strains", os.path.join(work, "strains.txt"), "-output", out, "-nb-cores", "2",
+                              "-no-preview"], cwd="/proc")  # not even root can create files there
+            self.assertIn("[Mapping process finished!]", run.stderr, run.log())
+            self.assertEqual(sorted(os.listdir(os.path.join(out, "step1"))), sorted(STEP1_FILES))
+
+    def test_a_killed_run_leaves_them_in_the_output_folder(self):
+        with TempDir() as work:
+            rows = self.strain_rows(work, random.Random(22), 4, 400000)
+            write_strains_file(os.path.join(work, "strains.txt"), rows)
+            out = os.path.join(work, "out")
+            p = subprocess.Popen([TOVRIN_BIN, "-strains", "strains.txt", "-output", "out", "-nb-cores", "1",
+                                  "-no-preview"], cwd=work, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            found, deadline = [], time.time() + 120
+            while not found and p.poll() is None and time.time() < deadline:
+                for folder, dirs, files in os.walk(work):
+                    found += [os.path.join(folder, n) for n in dirs + files if n.startswith("trashme")]
+                time.sleep(0.002)
+            p.kill()
+            p.wait()
+            self.assertTrue(found, "the graph library's temporary files were never seen")
+            tmp = os.path.join(out, "step1", "tmp") + os.sep
+            self.assertEqual([f for f in found if not f.startswith(tmp)], [])
+            self.assertEqual(sorted(os.listdir(work)), sorted(["out", "strains.txt"] + ["t%d.fa" % s for s in range(4)]))
 
 
 class Skips(Step1Case):
