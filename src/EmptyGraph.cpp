@@ -1,5 +1,6 @@
 #include "EmptyGraph.hpp"
 #include <gatb/gatb_core.hpp>
+#include "MapAndPhase.hpp"
 #include "StrainBanks.hpp"
 #include "Utils.hpp"
 
@@ -37,21 +38,13 @@ std::size_t firstStrainWithKmer(const StrainBanks& banks, std::size_t k) {
 
 std::string noKmerMessage(const std::vector<Strain>& strains, std::size_t firstWithKmer, int k,
                           const std::string& stepFolder) {
-  const std::string K = std::to_string(k);
   if (firstWithKmer < strains.size())
     return "The graph of the strains holds no k-mer although strain " + strains[firstWithKmer].id + " (file " +
            strains[firstWithKmer].path + ") gives some: the graph library could not write its temporary files in " +
            stepFolder + "/tmp or its store " + stepFolder +
            "/graph.h5 (is the disk full?). Free space in the output folder and run again.";
-  // Worded as the mapping's refusal of strains without a k-mer, which here is every strain.
-  std::string listed;
-  for (const Strain& strain : strains) listed += "  strain " + strain.id + ", file " + strain.path + "\n";
-  const std::string files =
-      strains.size() == 1 ? "the file of 1 strain" : "the files of " + std::to_string(strains.size()) + " strains";
-  return "No k-mer of length " + K + " in " + files + " (no run of " + K +
-         " letters A, C, G, T: the sequences are shorter, only N, or not DNA, as in a protein file, or there are "
-         "none):\n" +
-         listed + "Give each strain listed the file of its genome, or remove it from the strains file.";
+  // The mapping's refusal of strains without a k-mer, which here is every strain.
+  return strainsWithoutKmersMessage(strains, std::vector<std::uint64_t>(strains.size(), 0), static_cast<std::size_t>(k));
 }
 
 std::string noUnitigMessage(long long kmers, const std::string& stepFolder) {
