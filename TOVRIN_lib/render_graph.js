@@ -37,6 +37,19 @@ const CHROMIUM_FLAGS = [
 
 class RenderError extends Error {}
 
+// Settles with the name of the first of SIGINT, SIGTERM or SIGHUP that this process receives; the
+// work under way is then given up, the browser closed and its temporary folders removed before
+// the process ends with status 128 + the signal's number.
+let interruptedBy = null;
+const interrupted = new Promise((resolve) => {
+  for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
+    process.on(signal, () => {
+      if (!interruptedBy) interruptedBy = signal;
+      resolve(signal);
+    });
+  }
+});
+
 // Seconds allowed for one page: by default two minutes, plus five seconds per megabyte of page,
 // since the page's size follows the number of unitigs to lay out (about 30 s for 30,000).
 function timeoutSeconds(pageBytes) {
@@ -116,6 +129,10 @@ async function launch(workDir, timeoutMs) {
     headless: true,
     chromiumSandbox: !isRoot,  // the sandbox cannot start as root; only then is it turned off
     args: CHROMIUM_FLAGS,
+    // An interrupt is handled here (see interrupted), so that the browser is closed in order.
+    handleSIGINT: false,
+    handleSIGTERM: false,
+    handleSIGHUP: false,
     env: { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, '.config'), XDG_CACHE_HOME: path.join(home, '.cache') },
     timeout: timeoutMs,
   });
@@ -247,7 +264,7 @@ async function serve(slots, context) {
     }
   };
   for (let i = 0; i < slots; i++) slot().catch(() => {});
-  await Promise.race([inputEnded, outputLost]);
+  await Promise.race([inputEnded, outputLost, interrupted]);
   // The pages under way are abandoned: closing the browser ends them.
   stopped = true;
   while (waiting.length > 0) waiting.shift()();
@@ -281,23 +298,33 @@ async function main(argv) {
 // browser may take as long as one page.
 async function run(work, timeoutMs = timeoutSeconds(0) * 1000) {
   const workDir = fs.mkdtempSync(path.join(os.tmpdir(), 'tovrin-render-'));
-  // Also when the run is interrupted: the driver then stops the browser and ends the process.
+  // Should the process end otherwise, the driver kills the browser on the way out.
   const removeWorkDir = () => fs.rmSync(workDir, { recursive: true, force: true });
   process.on('exit', removeWorkDir);
-  let started = null;
+  const stop = interrupted.then((signal) => { throw new RenderError(`interrupted by ${signal}`); });
+  stop.catch(() => {});
+  let launching = null;
   try {
-    started = await withTimeout(launch(workDir, timeoutMs), timeoutMs, 'starting Chromium');
-    await work(started.context, started.browser);
+    launching = launch(workDir, timeoutMs);
+    launching.catch(() => {});
+    const started = await Promise.race([withTimeout(launching, timeoutMs, 'starting Chromium'), stop]);
+    await Promise.race([work(started.context, started.browser), stop]);
   } finally {
+    // Also a browser that comes up only after an interrupt is closed in order.
+    const started = launching && await withTimeout(launching, 10000, 'starting Chromium').catch(() => null);
     if (started) await withTimeout(started.browser.close(), 10000, 'closing Chromium').catch(() => {});
     removeWorkDir();
   }
 }
 
+// A caller that has gone away no longer reads what is written here; the browser must still be
+// closed properly rather than the process ending on the failed write.
+process.stdout.on('error', () => {});
+
 main(process.argv.slice(2)).then(
-  () => process.exit(0),
+  () => process.exit(interruptedBy ? 128 + os.constants.signals[interruptedBy] : 0),
   (err) => {
     const text = (err && err.message) || String(err);
     process.stderr.write(`${NAME}: ${text}\n`);
-    process.exit(1);
+    process.exit(interruptedBy ? 128 + os.constants.signals[interruptedBy] : 1);
   });
