@@ -22,6 +22,9 @@ const { pathToFileURL } = require('url');
 
 const NAME = 'render_graph.js';
 const VIEWPORT = { width: 800, height: 600 };
+// Pages rendered in one tab before it is replaced: a tab's process keeps some of the memory of
+// the pages it showed.
+const PAGES_PER_TAB = 8;
 const PNG_SIGNATURE = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
 
 // Keeps the browser off the network and away from the user's profile and services.
@@ -33,6 +36,7 @@ const CHROMIUM_FLAGS = [
   '--disable-sync',
   '--disable-extensions',
   '--host-resolver-rules=MAP * ~NOTFOUND',
+  '--js-flags=--expose-gc',  // lets the renderer collect a page's memory between pages
 ];
 
 class RenderError extends Error {}
@@ -241,6 +245,7 @@ async function serve(slots, context) {
   };
   const slot = async () => {
     let tab = null;
+    let pagesInTab = 0;
     for (let line = await next(); line !== null; line = await next()) {
       let id = '?';
       let error = null;
@@ -251,10 +256,20 @@ async function serve(slots, context) {
           throw new RenderError(`malformed request ${line}`);
         }
         const { pagePath, timeoutMs } = pageToRender(request.page);
-        if (!tab) tab = await openTab(context);
+        if (!tab) {
+          tab = await openTab(context);
+          pagesInTab = 0;
+        }
         await renderPage(tab, pagePath, path.resolve(request.png), timeoutMs);
-        // Unloads the page, so that nothing of it reaches the next one.
-        await tab.goto('about:blank');
+        if (++pagesInTab >= PAGES_PER_TAB) {
+          await tab.close();
+          tab = null;
+        } else {
+          // Unloads the page, so that nothing of it reaches the next one.
+          await tab.goto('about:blank');
+          // What the page left is collected now, while the tab is empty, rather than left to grow.
+          await tab.evaluate(() => { if (window.gc) window.gc(); });
+        }
       } catch (err) {
         error = err;
         if (tab) tab.close().catch(() => {});
