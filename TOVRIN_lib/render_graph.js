@@ -24,7 +24,7 @@ const NAME = 'render_graph.js';
 const VIEWPORT = { width: 800, height: 600 };
 // Pages rendered in one tab before it is replaced: a tab's process keeps some of the memory of
 // the pages it showed.
-const PAGES_PER_TAB = 8;
+const PAGES_PER_TAB = 5;
 const PNG_SIGNATURE = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
 
 // Keeps the browser off the network and away from the user's profile and services.
@@ -36,6 +36,8 @@ const CHROMIUM_FLAGS = [
   '--disable-sync',
   '--disable-extensions',
   '--host-resolver-rules=MAP * ~NOTFOUND',
+  // No renderer process is kept in reserve: the tabs are few and their processes are reused.
+  '--disable-features=SpareRendererForSitePerProcess',
   '--js-flags=--expose-gc',  // lets the renderer collect a page's memory between pages
 ];
 

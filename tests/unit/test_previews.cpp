@@ -42,13 +42,13 @@ class PreviewService : public ::testing::Test {
               "#!/usr/bin/env python3\n"
               "import json, os, signal, sys, time\n"
               "open(" + quoted(tmp / "args") + ", 'w').write(' '.join(sys.argv[1:]))\n"
-              "open(" + quoted(tmp / "pid") + ", 'w').write(str(os.getpid()))\n"
               "def reply(text):\n"
               "    sys.stdout.write(text + '\\n')\n"
               "    sys.stdout.flush()\n"
               "def picture(r):\n"
               "    open(r['png'], 'w').write(r['page'])\n" +
               before +
+              "open(" + quoted(tmp / "pid") + ", 'w').write(str(os.getpid()))\n"
               "for line in sys.stdin:\n"
               "    r = json.loads(line)\n" +
               answer +
@@ -182,8 +182,7 @@ TEST_F(PreviewService, AnInterruptStopsTheServiceBeforeTheRunEnds) {
     std::string pid;
     for (int i = 0; i < 500 && (pid = readText(tmp / "pid")).empty(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_FALSE(pid.empty()) << "the service did not start";
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // its handler is in place
+    ASSERT_FALSE(pid.empty()) << "the service did not start";  // and has its own handler in place
     kill(child, sig);
     int status = 0;
     waitpid(child, &status, 0);
