@@ -1,13 +1,14 @@
 #!/usr/bin/env node
-// Renders a component page of the report to its PNG preview in headless Chromium.
+// Renders component pages of the report to their PNG previews in headless Chromium.
 //
-//   render_graph.js <page.html> <preview.png>   renders the page
+//   render_graph.js <page.html> <preview.png>   renders one page in a browser of its own
+//   render_graph.js --serve <slots>             renders many pages in one browser (see serve)
 //   render_graph.js --version                   checks that a headless Chromium starts here
 //
-// The page is opened from the file system with the network cut off, in preview mode
+// A page is opened from the file system with the network cut off, in preview mode
 // (window.tovrinPreview), and the picture is taken once the page sets window.layoutDone.
-// The exit status is 0 only when the page loaded without a script error or a missing resource,
-// its layout finished in time and a non-empty PNG was written.
+// A preview succeeds only when the page loaded without a script error or a missing resource,
+// its layout finished in time and a non-empty PNG was written; a single page's run then exits 0.
 //
 // Settings (environment): TOVRIN_CHROMIUM, the Chromium or Chrome binary to use;
 // TOVRIN_RENDER_TIMEOUT, seconds allowed for one page (default 120, plus 5 per megabyte of page).
@@ -16,10 +17,14 @@
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
+const readline = require('readline');
 const { pathToFileURL } = require('url');
 
 const NAME = 'render_graph.js';
 const VIEWPORT = { width: 800, height: 600 };
+// Pages rendered in one tab before it is replaced: a tab's process keeps some of the memory of
+// the pages it showed.
+const PAGES_PER_TAB = 5;
 const PNG_SIGNATURE = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
 
 // Keeps the browser off the network and away from the user's profile and services.
@@ -31,9 +36,25 @@ const CHROMIUM_FLAGS = [
   '--disable-sync',
   '--disable-extensions',
   '--host-resolver-rules=MAP * ~NOTFOUND',
+  // No renderer process is kept in reserve: the tabs are few and their processes are reused.
+  '--disable-features=SpareRendererForSitePerProcess',
+  '--js-flags=--expose-gc',  // lets the renderer collect a page's memory between pages
 ];
 
 class RenderError extends Error {}
+
+// Settles with the name of the first of SIGINT, SIGTERM or SIGHUP that this process receives; the
+// work under way is then given up, the browser closed and its temporary folders removed before
+// the process ends with status 128 + the signal's number.
+let interruptedBy = null;
+const interrupted = new Promise((resolve) => {
+  for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
+    process.on(signal, () => {
+      if (!interruptedBy) interruptedBy = signal;
+      resolve(signal);
+    });
+  }
+});
 
 // Seconds allowed for one page: by default two minutes, plus five seconds per megabyte of page,
 // since the page's size follows the number of unitigs to lay out (about 30 s for 30,000).
@@ -100,22 +121,33 @@ function loadDriver() {
   }
 }
 
-// Starts Chromium with a profile and a home folder of its own, so that parallel runs share nothing.
+// Starts Chromium with a home folder of its own and opens one browser context without a stored
+// profile (the driver keeps the browser's temporary profile and removes it on close), so that
+// parallel runs share nothing and no page visit is written to a history.
 async function launch(workDir, timeoutMs) {
   const { chromium } = loadDriver();
   const executablePath = findChromium();
   const home = path.join(workDir, 'home');
   fs.mkdirSync(home);
   const isRoot = typeof process.getuid === 'function' && process.getuid() === 0;
-  return chromium.launchPersistentContext(path.join(workDir, 'profile'), {
+  const browser = await chromium.launch({
     executablePath,
     headless: true,
     chromiumSandbox: !isRoot,  // the sandbox cannot start as root; only then is it turned off
     args: CHROMIUM_FLAGS,
+    // An interrupt is handled here (see interrupted), so that the browser is closed in order.
+    handleSIGINT: false,
+    handleSIGTERM: false,
+    handleSIGHUP: false,
     env: { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, '.config'), XDG_CACHE_HOME: path.join(home, '.cache') },
-    viewport: VIEWPORT,
     timeout: timeoutMs,
   });
+  try {
+    return { browser, context: await browser.newContext({ viewport: VIEWPORT }) };
+  } catch (e) {
+    await browser.close().catch(() => {});
+    throw e;
+  }
 }
 
 // The work's own failure after the time-out (such as the browser being closed under it) is
@@ -129,23 +161,29 @@ function withTimeout(promise, ms, what) {
   return Promise.race([promise, expired]).finally(() => clearTimeout(timer));
 }
 
-async function renderPage(context, pagePath, pngPath, timeoutMs) {
-  const page = context.pages()[0] || await context.newPage();
+// Renders one page in the given browser tab, whose init script sets the preview mode (see
+// openTab). The tab's listeners are removed afterwards, so that the tab can serve the next page.
+async function renderPage(page, pagePath, pngPath, timeoutMs) {
   let reportProblem;
   const problem = new Promise((resolve, reject) => { reportProblem = reject; });
   problem.catch(() => {});
-  page.on('pageerror', (err) => reportProblem(new RenderError(`script error on the page: ${err.message}`)));
-  page.on('requestfailed', (req) => reportProblem(new RenderError(`could not load ${req.url()} (${req.failure() ? req.failure().errorText : 'failed'})`)));
-  page.on('crash', () => reportProblem(new RenderError('the page crashed')));
-  await page.addInitScript(() => { window.tovrinPreview = true; });
-
-  const ready = (async () => {
-    await page.goto(pathToFileURL(pagePath).href, { waitUntil: 'load', timeout: 0 });
-    await page.waitForFunction(() => window.layoutDone === true, null, { polling: 50, timeout: 0 });
-  })();
-  await withTimeout(Promise.race([ready, problem]), timeoutMs, `rendering ${pagePath}`);
-
-  const image = await page.screenshot({ type: 'png' });
+  const listeners = {
+    pageerror: (err) => reportProblem(new RenderError(`script error on the page: ${err.message}`)),
+    requestfailed: (req) => reportProblem(new RenderError(`could not load ${req.url()} (${req.failure() ? req.failure().errorText : 'failed'})`)),
+    crash: () => reportProblem(new RenderError('the page crashed')),
+  };
+  for (const [event, listener] of Object.entries(listeners)) page.on(event, listener);
+  let image;
+  try {
+    const ready = (async () => {
+      await page.goto(pathToFileURL(pagePath).href, { waitUntil: 'load', timeout: 0 });
+      await page.waitForFunction(() => window.layoutDone === true, null, { polling: 50, timeout: 0 });
+    })();
+    await withTimeout(Promise.race([ready, problem]), timeoutMs, `rendering ${pagePath}`);
+    image = await page.screenshot({ type: 'png' });
+  } finally {
+    for (const [event, listener] of Object.entries(listeners)) page.off(event, listener);
+  }
   if (!image || image.length <= PNG_SIGNATURE.length || !image.subarray(0, 8).equals(PNG_SIGNATURE)) {
     throw new RenderError('the browser returned no PNG image');
   }
@@ -161,47 +199,149 @@ async function renderPage(context, pagePath, pngPath, timeoutMs) {
   }
 }
 
-async function main(argv) {
-  if (argv.length === 1 && argv[0] === '--version') {
-    return run(async (context) => {
-      const page = context.pages()[0] || await context.newPage();
-      await page.setContent('<p>ready</p>');
-      const browser = context.browser();
-      process.stdout.write(`TOVRIN page renderer, headless Chromium ${browser ? browser.version() : ''}\n`);
-    });
-  }
-  if (argv.length !== 2) {
-    throw new RenderError('usage: render_graph.js <page.html> <preview.png>   or   render_graph.js --version');
-  }
-  const pagePath = path.resolve(argv[0]);
-  const pngPath = path.resolve(argv[1]);
+// A new tab in preview mode.
+async function openTab(context) {
+  const page = await context.newPage();
+  await page.addInitScript(() => { window.tovrinPreview = true; });
+  return page;
+}
+
+// The page to render, as an absolute path, and the time allowed for it.
+function pageToRender(file) {
+  const pagePath = path.resolve(file);
   let stat;
   try { stat = fs.statSync(pagePath); } catch (e) { stat = null; }
   if (!stat || !stat.isFile()) throw new RenderError(`page ${pagePath} does not exist`);
-  return run((context, timeoutMs) => renderPage(context, pagePath, pngPath, timeoutMs), stat.size);
+  return { pagePath, timeoutMs: timeoutSeconds(stat.size) * 1000 };
 }
 
-// Runs the work in a fresh browser and always removes the browser's temporary folder.
-async function run(work, pageBytes = 0) {
-  const timeoutMs = timeoutSeconds(pageBytes) * 1000;
+// One line of the answer to a request: newlines and tabs of a message become blanks.
+function answer(id, error) {
+  return error ? `${id} fail ${String(error.message || error).replace(/[\r\n\t]+/g, ' ')}\n` : `${id} ok\n`;
+}
+
+// Serves previews for the pipeline from one browser started once. Each line of standard input is
+// a request, a JSON object {"id": <number>, "page": <path>, "png": <path>}; up to `slots` pages
+// are rendered at once, each slot in a tab of its own that is emptied between pages and replaced
+// after a failed one. For each request one line "<id> ok" or "<id> fail <reason>" is written to
+// standard output as soon as it is done, under the same rules as a single page's run. The end of
+// standard input, which also comes when the caller dies, ends the service without waiting for
+// the pages under way: the browser is closed and the process ends.
+async function serve(slots, context) {
+  const queue = [];
+  const waiting = [];  // slots waiting for a request
+  let stopped = false;
+  const input = readline.createInterface({ input: process.stdin, crlfDelay: Infinity });
+  input.on('line', (line) => {
+    if (line.trim() === '') return;
+    queue.push(line);
+    if (waiting.length > 0) waiting.shift()();
+  });
+  const inputEnded = new Promise((resolve) => input.on('close', resolve));
+  // A caller that is gone cannot be answered: stop at once.
+  const outputLost = new Promise((resolve) => process.stdout.on('error', resolve));
+
+  const next = async () => {
+    while (queue.length === 0 && !stopped) await new Promise((resolve) => waiting.push(resolve));
+    return stopped ? null : queue.shift();
+  };
+  const slot = async () => {
+    let tab = null;
+    let pagesInTab = 0;
+    for (let line = await next(); line !== null; line = await next()) {
+      let id = '?';
+      let error = null;
+      try {
+        const request = JSON.parse(line);
+        if (Number.isInteger(request.id)) id = request.id;
+        if (id === '?' || typeof request.page !== 'string' || typeof request.png !== 'string') {
+          throw new RenderError(`malformed request ${line}`);
+        }
+        const { pagePath, timeoutMs } = pageToRender(request.page);
+        if (!tab) {
+          tab = await openTab(context);
+          pagesInTab = 0;
+        }
+        await renderPage(tab, pagePath, path.resolve(request.png), timeoutMs);
+        if (++pagesInTab >= PAGES_PER_TAB) {
+          await tab.close();
+          tab = null;
+        } else {
+          // Unloads the page, so that nothing of it reaches the next one.
+          await tab.goto('about:blank');
+          // What the page left is collected now, while the tab is empty, rather than left to grow.
+          await tab.evaluate(() => { if (window.gc) window.gc(); });
+        }
+      } catch (err) {
+        error = err;
+        if (tab) tab.close().catch(() => {});
+        tab = null;
+      }
+      if (!stopped) process.stdout.write(answer(id, error));
+    }
+  };
+  for (let i = 0; i < slots; i++) slot().catch(() => {});
+  await Promise.race([inputEnded, outputLost, interrupted]);
+  // The pages under way are abandoned: closing the browser ends them.
+  stopped = true;
+  while (waiting.length > 0) waiting.shift()();
+}
+
+async function main(argv) {
+  if (argv.length === 1 && argv[0] === '--version') {
+    return run(async (context, browser) => {
+      const page = await context.newPage();
+      await page.setContent('<p>ready</p>');
+      process.stdout.write(`TOVRIN page renderer, headless Chromium ${browser.version()}\n`);
+    });
+  }
+  if (argv.length === 2 && argv[0] === '--serve') {
+    const slots = Number(argv[1]);
+    if (!Number.isInteger(slots) || slots < 1) {
+      throw new RenderError(`--serve needs the number of pages to render at once, not '${argv[1]}'`);
+    }
+    return run((context) => serve(slots, context));
+  }
+  if (argv.length !== 2) {
+    throw new RenderError('usage: render_graph.js <page.html> <preview.png>   or   render_graph.js --serve <slots>'
+      + '   or   render_graph.js --version');
+  }
+  const { pagePath, timeoutMs } = pageToRender(argv[0]);
+  const pngPath = path.resolve(argv[1]);
+  return run(async (context) => renderPage(await openTab(context), pagePath, pngPath, timeoutMs), timeoutMs);
+}
+
+// Runs the work in a fresh browser and always removes the browser's temporary folder. Starting the
+// browser may take as long as one page.
+async function run(work, timeoutMs = timeoutSeconds(0) * 1000) {
   const workDir = fs.mkdtempSync(path.join(os.tmpdir(), 'tovrin-render-'));
-  // Also when the run is interrupted: the driver then stops the browser and ends the process.
+  // Should the process end otherwise, the driver kills the browser on the way out.
   const removeWorkDir = () => fs.rmSync(workDir, { recursive: true, force: true });
   process.on('exit', removeWorkDir);
-  let context = null;
+  const stop = interrupted.then((signal) => { throw new RenderError(`interrupted by ${signal}`); });
+  stop.catch(() => {});
+  let launching = null;
   try {
-    context = await withTimeout(launch(workDir, timeoutMs), timeoutMs, 'starting Chromium');
-    await work(context, timeoutMs);
+    launching = launch(workDir, timeoutMs);
+    launching.catch(() => {});
+    const started = await Promise.race([withTimeout(launching, timeoutMs, 'starting Chromium'), stop]);
+    await Promise.race([work(started.context, started.browser), stop]);
   } finally {
-    if (context) await withTimeout(context.close(), 10000, 'closing Chromium').catch(() => {});
+    // Also a browser that comes up only after an interrupt is closed in order.
+    const started = launching && await withTimeout(launching, 10000, 'starting Chromium').catch(() => null);
+    if (started) await withTimeout(started.browser.close(), 10000, 'closing Chromium').catch(() => {});
     removeWorkDir();
   }
 }
 
+// A caller that has gone away no longer reads what is written here; the browser must still be
+// closed properly rather than the process ending on the failed write.
+process.stdout.on('error', () => {});
+
 main(process.argv.slice(2)).then(
-  () => process.exit(0),
+  () => process.exit(interruptedBy ? 128 + os.constants.signals[interruptedBy] : 0),
   (err) => {
     const text = (err && err.message) || String(err);
     process.stderr.write(`${NAME}: ${text}\n`);
-    process.exit(1);
+    process.exit(interruptedBy ? 128 + os.constants.signals[interruptedBy] : 1);
   });

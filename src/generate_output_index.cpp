@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <boost/filesystem.hpp>
 #include "IndexPage.hpp"
+#include "Previews.hpp"
 #include "Utils.hpp"
 #include "generate_output.hpp"
 #include "global.hpp"
@@ -24,18 +25,25 @@ class PreviewError : public gatb::core::system::Exception {
   explicit PreviewError(const std::string& message) { _message = message; }
 };
 
-// Renders the preview of component i next to its page. Runs on a dispatcher unit: only the
-// library's Exception may leave it, so file-system and other errors are handed on as one.
+std::string pageOfComponent(int i, const std::string& visualisationsFolder) {
+  return fs::canonical(visualisationsFolder + "/components/comp_" + std::to_string(i) + ".html", fs::current_path())
+      .string();
+}
+
+// Renders the preview of component i next to its page with one run of the renderer. Runs on a
+// dispatcher unit: only the library's Exception may leave it, so file-system and other errors are
+// handed on as one.
 void renderPreview(int i, const std::string& visualisationsFolder) {
   try {
-    const std::string page =
-        fs::canonical(visualisationsFolder + "/components/comp_" + std::to_string(i) + ".html", fs::current_path())
-            .string();
+    const std::string page = pageOfComponent(i, visualisationsFolder);
     const std::string preview = page + ".png";
     if (noPreview) {
       copyFile(TOVRIN_lib + "/lib/resources/nopreview.png", preview, true);
     } else {
-      executeCommand(previewCommand(phantomjsPath, TOVRIN_lib + "/render_graph.js", page, preview), false, "");
+      const std::string command = previewCommand(phantomjsPath, TOVRIN_lib + "/render_graph.js", page, preview);
+      executeCommand(command, false, "");
+      // A renderer that ends well without a picture would leave the index page linking to nothing.
+      if (!previewWritten(preview)) fatalError(missingPreviewMessage(command, preview));
     }
   } catch (const std::exception& e) {
     throw PreviewError(e.what());
@@ -43,7 +51,22 @@ void renderPreview(int i, const std::string& visualisationsFolder) {
 }
 
 // Renders every preview, up to nbCores at once; a file-system failure in any of them ends the run.
+// The support folder's own renderer serves all pages from one browser; any other renderer given
+// with -phantomjs-path runs once per page.
 void renderPreviews(int numberOfComponents, const std::string& visualisationsFolder, int nbCores) {
+  if (!noPreview && numberOfComponents > 0 && isOwnRenderer(phantomjsPath, TOVRIN_lib)) {
+    std::vector<PreviewJob> jobs;
+    try {
+      for (int i = 0; i < numberOfComponents; ++i) {
+        const std::string page = pageOfComponent(i, visualisationsFolder);
+        jobs.push_back({page, page + ".png"});
+      }
+    } catch (const fs::filesystem_error& e) {
+      fatalError(e.what());
+    }
+    renderPreviewsInOneBrowser(phantomjsPath, TOVRIN_lib + "/render_graph.js", jobs, nbCores);
+    return;
+  }
   gatb::core::tools::dp::impl::Dispatcher dispatcher(static_cast<std::size_t>(nbCores), 1);
   try {
     dispatcher.iterate(new gatb::core::tools::misc::Range<int>::Iterator(0, numberOfComponents - 1),

@@ -304,6 +304,60 @@ test('renderer failures exit non-zero, say why and leave no browser behind', asy
   }
 });
 
+test('renderer service renders many pages from one browser under the same failure rules', async () => {
+  const broken = path.join(report, 'components');
+  fs.writeFileSync(path.join(broken, 'svc_script_error.html'),
+    '<html><body><div id="cy"></div><script>undefinedFunction();</script></body></html>');
+  fs.writeFileSync(path.join(broken, 'svc_never_ready.html'), '<html><body><div id="cy"></div></body></html>');
+  fs.writeFileSync(path.join(broken, 'svc_missing_library.html'),
+    '<html><head><script src="lib/not_there.js"></script></head><body><script>window.layoutDone = true;</script></body></html>');
+  const good = (c) => ({ page: componentPage(c.id), png: path.join(work, `svc_${c.id}.png`) });
+  // Every good page also follows a failed one, in a slot whose tab was replaced.
+  const requests = [
+    good(comps[0]),
+    { page: path.join(broken, 'svc_script_error.html'), expect: /^fail script error.*undefinedFunction/ },
+    good(comps[1]),
+    { page: path.join(broken, 'svc_never_ready.html'), expect: /^fail rendering .* took longer than 3 s/ },
+    good(comps[2]),
+    { page: path.join(broken, 'svc_missing_library.html'), expect: /^fail could not load .*not_there\.js/ },
+    { page: path.join(broken, 'comp_99.html'), expect: /^fail page .* does not exist$/ },
+    good(comps[3]),
+  ].map((r, id) => ({ id, png: path.join(work, `svc_failed_${id}.png`), ...r }));
+  const tmp = fs.mkdtempSync(path.join(work, 'tmp-service-'));
+  const { spawn } = await import('node:child_process');
+  const service = spawn(path.join(LIB, 'phantomjs'), [RENDER_SCRIPT, '--serve', '2'],
+    { env: { ...process.env, TMPDIR: tmp, TOVRIN_RENDER_TIMEOUT: '3' }, stdio: ['pipe', 'pipe', 'inherit'] });
+  const answers = new Map();
+  let pending = '';
+  const allAnswered = new Promise((resolve) => service.stdout.on('data', (d) => {
+    pending += d;
+    for (let end; (end = pending.indexOf('\n')) >= 0; pending = pending.slice(end + 1)) {
+      const [, id, rest] = /^(\d+) (.*)$/.exec(pending.slice(0, end));
+      answers.set(Number(id), rest);
+    }
+    if (answers.size === requests.length) resolve();
+  }));
+  for (const r of requests) service.stdin.write(JSON.stringify({ id: r.id, page: r.page, png: r.png }) + '\n');
+  await allAnswered;
+  const ended = new Promise((resolve) => service.on('close', resolve));
+  service.stdin.end();
+  assert.equal(await ended, 0);
+
+  for (const r of requests) {
+    if (r.expect) {
+      assert.match(answers.get(r.id), r.expect, `request ${r.id}`);
+      assert.equal(fs.existsSync(r.png), false, `no preview is left for request ${r.id}`);
+    } else {
+      assert.equal(answers.get(r.id), 'ok', `request ${r.id}`);
+      assert.deepEqual(pngSize(r.png), { width: 800, height: 600 });
+    }
+  }
+  // The same picture as a page rendered on its own: the graph, with its red and blue nodes.
+  const counts = await pixelCounts(browser, requests[0].png);
+  assert.ok(counts.reddish > 1000 && counts.bluish > 1000, JSON.stringify(counts));
+  assert.deepEqual(fs.readdirSync(tmp), [], 'the browser profile is removed');
+});
+
 test('renderer probe: --version succeeds here and fails clearly without a browser or Node.js', () => {
   const ok = runRenderer(['--version']);
   assert.equal(ok.status, 0, ok.stderr);

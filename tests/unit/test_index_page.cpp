@@ -279,6 +279,23 @@ TEST_F(IndexFile, FailingRendererEndsTheRunWithItsCommand) {
                        ". Exit status: 256\n\n\n");
 }
 
+TEST_F(IndexFile, RendererThatWritesNoPictureEndsTheRun) {
+  noPreview = false;
+  // Ends well but leaves nothing, or an empty file, where the picture should be.
+  for (const std::string body : {"exit 0\n", ": > \"$3\"\n"}) {
+    fakeRenderer(body);
+    const ChildResult r = runInChild([&] { call(1, 1); });
+    EXPECT_EQ(r.exitCode, 1);
+    const std::string command = previewCommand(phantomjsPath, lib + "/render_graph.js", page(0), page(0) + ".png");
+    EXPECT_EQ(r.err, "[Creating index file...]\n[Rendering thumbnails...]\n\n\n[FATAL ERROR] Error executing " + command +
+                         ". The renderer ended without writing the preview " + page(0) +
+                         ".png; check the program given with -phantomjs-path, or leave the previews out with "
+                         "-no-preview.\n\n\n")
+        << body;
+    EXPECT_FALSE(rt::exists(vis + "/index.html"));
+  }
+}
+
 TEST_F(IndexFile, MissingPageOrPlaceholderImageEndsTheRunFromAWorker) {
   // A long support-folder path: the whole file-system message reaches the user.
   TOVRIN_lib = tmp.path() + "/" + std::string(200, 'x') + "/";
