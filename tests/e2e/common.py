@@ -40,6 +40,15 @@ def random_dna(length, rng):
     return "".join(rng.choice("ACGT") for _ in range(length))
 
 
+def mutate(seq, rng, n):
+    """seq with n random substitutions, each to another base."""
+    seq = list(seq)
+    for _ in range(n):
+        i = rng.randrange(len(seq))
+        seq[i] = rng.choice([b for b in "ACGT" if b != seq[i]])
+    return "".join(seq)
+
+
 def write_fasta(path, records, width=70):
     """records: list of (header, sequence)."""
     with open(path, "w") as f:

@@ -11,19 +11,11 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from common import TOVRIN_BIN, TempDir, random_dna, run_tovrin, write_fasta, write_strains_file  # noqa: E402
+from common import TOVRIN_BIN, TempDir, mutate, random_dna, run_tovrin, write_fasta, write_strains_file  # noqa: E402
 
 TOVRIN_LIB = os.path.join(os.path.dirname(os.path.realpath(TOVRIN_BIN)), "TOVRIN_lib")
 FIGURES = ["bugwas_out_SNPs_PC_manhattan.png", "bugwas_out_barplot_BayesianWald_PCs.png",
            "bugwas_out_tree_branchescolouredbyPC.png"]
-
-
-def mutate(seq, rng, n):
-    seq = list(seq)
-    for _ in range(n):
-        i = rng.randrange(len(seq))
-        seq[i] = rng.choice([b for b in "ACGT" if b != seq[i]])
-    return "".join(seq)
 
 
 def make_strain_set(folder):

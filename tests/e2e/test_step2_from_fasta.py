@@ -7,18 +7,10 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from common import TempDir, random_dna, run_tovrin, write_fasta, write_strains_file  # noqa: E402
+from common import TempDir, mutate, random_dna, run_tovrin, write_fasta, write_strains_file  # noqa: E402
 
 GEMMA = shutil.which("gemma")
 K = 31
-
-
-def mutate(seq, rng, n):
-    seq = list(seq)
-    for _ in range(n):
-        i = rng.randrange(len(seq))
-        seq[i] = rng.choice([b for b in "ACGT" if b != seq[i]])
-    return "".join(seq)
 
 
 @unittest.skipUnless(GEMMA, "gemma is not installed")
