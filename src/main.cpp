@@ -1,13 +1,13 @@
 // The run driver: locates the support folder, then runs the four step tools in order on the same
 // command line, announcing the steps on standard error.
 #include <iostream>
-#include "ToolFrame.hpp"
-#include "Utils.hpp"
-#include "build_dbg.hpp"
-#include "generate_output.hpp"
-#include "global.hpp"
-#include "map_reads.hpp"
-#include "statistical_test.hpp"
+#include "common/ToolFrame.hpp"
+#include "common/Utils.hpp"
+#include "step1/build_dbg.hpp"
+#include "step3/generate_output.hpp"
+#include "common/global.hpp"
+#include "step1/map_reads.hpp"
+#include "step2/statistical_test.hpp"
 
 namespace {
 

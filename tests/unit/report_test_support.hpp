@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 #include <boost/filesystem.hpp>
-#include "UnitigGraph.hpp"
+#include "step3/UnitigGraph.hpp"
 
 namespace report_test {
 

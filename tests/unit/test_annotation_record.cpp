@@ -1,6 +1,6 @@
 // The component annotation record: how hits are gathered and every text form the report embeds.
 #include <gtest/gtest.h>
-#include "Blast.hpp"
+#include "step3/Blast.hpp"
 
 namespace {
 

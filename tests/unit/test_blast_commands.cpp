@@ -1,6 +1,6 @@
 // The shell command lines that build an annotation database and run a search.
 #include <gtest/gtest.h>
-#include "Blast.hpp"
+#include "step3/Blast.hpp"
 
 TEST(MakeblastdbCommands, AllFourForOneList) {
   EXPECT_EQ(Blast::makeblastdbCommands("prot", "a.fa,b.fa", "out/step3", "/opt/blast"),

@@ -1,7 +1,7 @@
 // Parsing of BLAST+ tabular hits and of the annotation tags in their subject ids.
 #include <gtest/gtest.h>
 #include <stdexcept>
-#include "Blast.hpp"
+#include "step3/Blast.hpp"
 
 using Tags = std::map<std::string, std::string>;
 

@@ -6,9 +6,9 @@
 #include <fstream>
 #include <sstream>
 #include <boost/filesystem.hpp>
-#include "Utils.hpp"
-#include "Blast.hpp"
-#include "global.hpp"
+#include "common/Utils.hpp"
+#include "step3/Blast.hpp"
+#include "common/global.hpp"
 
 namespace {
 

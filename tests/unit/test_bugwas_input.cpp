@@ -13,10 +13,10 @@
 #include <boost/archive/text_oarchive.hpp>
 #include <boost/serialization/vector.hpp>
 #include "ChildRun.hpp"
-#include "PhenoCounter.hpp"
-#include "Utils.hpp"
-#include "bugwas_input.hpp"
-#include "global.hpp"
+#include "common/PhenoCounter.hpp"
+#include "common/Utils.hpp"
+#include "step1/bugwas_input.hpp"
+#include "common/global.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 #include "ChildRun.hpp"
-#include "Utils.hpp"
+#include "common/Utils.hpp"
 
 namespace {
 

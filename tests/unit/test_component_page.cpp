@@ -4,11 +4,11 @@
 #include <cmath>
 #include <limits>
 #include "ChildRun.hpp"
-#include "ComponentPage.hpp"
-#include "ReportText.hpp"
-#include "Utils.hpp"
-#include "generate_output.hpp"
-#include "global.hpp"
+#include "step3/ComponentPage.hpp"
+#include "step3/ReportText.hpp"
+#include "common/Utils.hpp"
+#include "step3/generate_output.hpp"
+#include "common/global.hpp"
 #include "report_test_support.hpp"
 
 using report_test::counter;

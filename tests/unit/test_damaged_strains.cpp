@@ -7,10 +7,10 @@
 #include <random>
 #include <string>
 #include <vector>
-#include "CompressedStrains.hpp"
-#include "EmptyGraph.hpp"
-#include "StrainBanks.hpp"
-#include "Utils.hpp"
+#include "step1/CompressedStrains.hpp"
+#include "step1/EmptyGraph.hpp"
+#include "step1/StrainBanks.hpp"
+#include "common/Utils.hpp"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <functional>
 #include <sstream>
 #include <gtest/gtest.h>
-#include "Step1Files.hpp"
-#include "UnitigGraph.hpp"
+#include "common/Step1Files.hpp"
+#include "step3/UnitigGraph.hpp"
 
 namespace {
 

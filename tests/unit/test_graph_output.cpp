@@ -11,8 +11,8 @@
 #include <unistd.h>
 #include <gatb/gatb_core.hpp>
 #include "ChildRun.hpp"
-#include "Utils.hpp"
-#include "GraphOutput.hpp"
+#include "common/Utils.hpp"
+#include "step1/GraphOutput.hpp"
 
 namespace {
 

@@ -4,11 +4,11 @@
 #include <cmath>
 #include <limits>
 #include "ChildRun.hpp"
-#include "IndexPage.hpp"
-#include "generate_output.hpp"
-#include "global.hpp"
+#include "step3/IndexPage.hpp"
+#include "step3/generate_output.hpp"
+#include "common/global.hpp"
 #include "report_test_support.hpp"
-#include "version.hpp"
+#include "common/version.hpp"
 
 namespace rt = report_test;
 

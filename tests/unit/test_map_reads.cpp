@@ -15,11 +15,11 @@
 #include <vector>
 #include <gatb/gatb_core.hpp>
 #include "ChildRun.hpp"
-#include "GraphOutput.hpp"
-#include "StrainBanks.hpp"
-#include "MapAndPhase.hpp"
-#include "Utils.hpp"
-#include "unitigs.hpp"
+#include "step1/GraphOutput.hpp"
+#include "step1/StrainBanks.hpp"
+#include "step1/MapAndPhase.hpp"
+#include "common/Utils.hpp"
+#include "step1/unitigs.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <sstream>
 #include <gtest/gtest.h>
-#include "Neighbourhoods.hpp"
+#include "step3/Neighbourhoods.hpp"
 
 namespace {
 

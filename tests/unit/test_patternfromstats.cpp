@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include "ChildRun.hpp"
-#include "PatternFromStats.hpp"
+#include "common/PatternFromStats.hpp"
 
 namespace {
 

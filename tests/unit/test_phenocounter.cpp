@@ -5,8 +5,8 @@
 #include <boost/serialization/vector.hpp>
 #include <sstream>
 #include "ChildRun.hpp"
-#include "PhenoCounter.hpp"
-#include "Utils.hpp"
+#include "common/PhenoCounter.hpp"
+#include "common/Utils.hpp"
 
 TEST(PhenoCounter, AddsValuesOrNA) {
   struct Case {

@@ -9,8 +9,8 @@
 #include <thread>
 #include <boost/filesystem.hpp>
 #include "ChildRun.hpp"
-#include "IndexPage.hpp"
-#include "Previews.hpp"
+#include "step3/IndexPage.hpp"
+#include "step3/Previews.hpp"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 #include "ChildRun.hpp"
-#include "SFF.hpp"
-#include "global.hpp"
+#include "common/SFF.hpp"
+#include "common/global.hpp"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <random>
 #include <sstream>
-#include "AssociationTest.hpp"
+#include "step2/AssociationTest.hpp"
 #include "ChildRun.hpp"
-#include "Utils.hpp"
+#include "common/Utils.hpp"
 
 TEST(MafArgument, DefaultStreamFormatting) {
   const std::pair<double, const char*> cases[] = {

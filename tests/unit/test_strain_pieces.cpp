@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 #include <gatb/gatb_core.hpp>
-#include "StrainBanks.hpp"
-#include "StrainPieces.hpp"
-#include "Utils.hpp"
-#include "unitigs.hpp"
+#include "step1/StrainBanks.hpp"
+#include "step1/StrainPieces.hpp"
+#include "common/Utils.hpp"
+#include "step1/unitigs.hpp"
 
 namespace {
 

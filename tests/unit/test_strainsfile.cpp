@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include "ChildRun.hpp"
-#include "Utils.hpp"
-#include "global.hpp"
+#include "common/Utils.hpp"
+#include "common/global.hpp"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <thread>
 #include "ChildRun.hpp"
-#include "ToolFrame.hpp"
-#include "global.hpp"
+#include "common/ToolFrame.hpp"
+#include "common/global.hpp"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <unistd.h>
 #include <gatb/gatb_core.hpp>
 #include "ChildRun.hpp"
-#include "Utils.hpp"
-#include "unitigs.hpp"
+#include "common/Utils.hpp"
+#include "step1/unitigs.hpp"
 
 namespace {
 

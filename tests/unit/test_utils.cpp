@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 #include "ChildRun.hpp"
-#include "Utils.hpp"
-#include "whereami.hpp"
+#include "common/Utils.hpp"
+#include "common/whereami.hpp"
 
 namespace fs = boost::filesystem;
 

@@ -1,0 +1,263 @@
+// The per-step parameter checks and the probes of the external programs.
+#include <climits>
+#include <iostream>
+#include <boost/algorithm/string/replace.hpp>
+#include "step3/Blast.hpp"
+#include "common/PatternFromStats.hpp"
+#include "common/SFF.hpp"
+#include "common/ToolFrame.hpp"
+#include "common/Utils.hpp"
+#include "common/global.hpp"
+
+using gatb::core::tools::misc::impl::Tool;
+
+namespace {
+
+bool given(Tool* tool, const char* option) { return tool->getInput()->get(option) != nullptr; }
+
+std::string optionText(Tool* tool, const char* option) { return tool->getInput()->getStr(option); }
+
+std::string outputFolder(Tool* tool) { return stripLastSlashIfExists(optionText(tool, STR_OUTPUT)); }
+
+std::string resolveToolPath(Tool* tool, const char* option) {
+  std::string path = optionText(tool, option);
+  boost::replace_all(path, "<TOVRIN_lib>", TOVRIN_lib);
+  return path;
+}
+
+void probeBlastProgram(const std::string& program, const char* databaseOption) {
+  executeCommand(shellQuote(blastPath + "/" + program) + " -version", false,
+                 "You want to annotate the output subgraphs with " + std::string(databaseOption) + " , but " +
+                     blastPath + "/" + program +
+                     " does not work. You can install a version of the Blast suite that works on your system" +
+                     " and tell TOVRIN to use it through the parameter " + STR_BLAST_PATH + " .");
+}
+
+// The library's own verbosity option, read as an integer like ours.
+const char* const kVerboseOption = "-verbose";
+
+std::string notANumberMessage(const char* option, const std::string& value, const std::string& kind,
+                              const std::string& fix) {
+  return "Error on " + std::string(option) + " parameter: '" + value + "' is not " + kind + ". Give " + option +
+         " " + fix + ".";
+}
+
+// The integer options: a value that is not wholly an integer would be read as its leading digits
+// (or as 0), which silently changes the analysis.
+int checkedIntegerOption(Tool* tool, const char* option) {
+  const std::string value = optionText(tool, option);
+  long long n = 0;
+  if (!readWholeInteger(value, n)) fatalError(notANumberMessage(option, value, "an integer", "a whole number"));
+  if (n < INT_MIN || n > INT_MAX)
+    fatalError("Error on " + std::string(option) + " parameter: '" + value + "' is out of range.");
+  return static_cast<int>(n);
+}
+
+double checkedRealOption(Tool* tool, const char* option) {
+  const std::string value = optionText(tool, option);
+  double x = 0;
+  if (!readWholeReal(value, x))
+    fatalError(notANumberMessage(option, value, "a number",
+                                 "a finite real number written with '.' as the decimal point, e.g. 0.5"));
+  return x;
+}
+
+// "-nb-cores" was settled by the tool frame before the library saw it; here its findings are told.
+void checkNbCores() {
+  const NbCoresValues& values = lastNbCoresValues();
+  for (const std::string& value : values.notIntegers)
+    fatalError(notANumberMessage(STR_NBCORES, value, "an integer", "a whole number"));
+  const std::string cores = std::to_string(gatb::core::system::impl::System::info().getNbCores());
+  for (const std::string& value : values.aboveCores)
+    std::cerr << "[WARNING] " << STR_NBCORES << " " << value << " is more than the " << cores
+              << " cores of this machine: using " << cores << "." << std::endl;
+}
+
+// Every option value that needs nothing from a step is checked before Step 1 starts; settings that
+// can only give an empty report are told at once.
+void checkOptionValues(Tool* tool) {
+  checkNbCores();
+  checkedIntegerOption(tool, STR_KSKMER_SIZE);
+  const int neighbourhood = checkedIntegerOption(tool, STR_MAX_NEIGHBOURHOOD);
+  checkedIntegerOption(tool, kVerboseOption);
+  checkedRealOption(tool, STR_MAF_FILTER);
+  checkedRealOption(tool, STR_PHENOTYPE_THRESHOLD);
+  const std::string sff = optionText(tool, STR_SFF);
+  parseSFF(sff);
+
+  if (neighbourhood < 0)
+    std::cerr << "[WARNING] " << STR_MAX_NEIGHBOURHOOD << " " << neighbourhood
+              << " is negative: the neighbourhoods of the significant unitigs hold no unitig, so the report will "
+                 "be empty."
+              << std::endl;
+  const int* count = boost::get<int>(&SFF);
+  const double* threshold = boost::get<double>(&SFF);
+  if ((count != nullptr && *count <= 0) || (threshold != nullptr && *threshold <= 0))
+    std::cerr << "[WARNING] " << STR_SFF << " " << sff << " selects no pattern"
+              << (threshold != nullptr ? std::string(" (p- and q-values are not below 0)") : std::string())
+              << ": the report will be empty." << std::endl;
+}
+
+// Every file of a comma-separated database list must open for reading; empty items are skipped,
+// as the database builder skips them.
+void checkDatabaseFiles(const char* option, const std::string& list) {
+  const std::string fix = " Give " + std::string(option) + " a comma-separated list of readable FASTA files.";
+  bool anyFile = false;
+  std::string::size_type start = 0;
+  while (start <= list.size()) {
+    std::string::size_type comma = list.find(',', start);
+    if (comma == std::string::npos) comma = list.size();
+    const std::string path = list.substr(start, comma - start);
+    start = comma + 1;
+    if (path.empty()) continue;
+    anyFile = true;
+    boost::system::error_code error;
+    if (boost::filesystem::is_directory(path, error))
+      fatalError("Error opening file " + path + " of " + option + ": it is a folder." + fix);
+    std::ifstream file(path);
+    if (!file.is_open()) fatalError("Error opening file " + path + " of " + option + "." + fix);
+  }
+  if (!anyFile) fatalError("The list of " + std::string(option) + " names no file." + fix);
+}
+
+void checkNewickFile(Tool* tool) {
+  const std::string newick = optionText(tool, STR_NEWICK_PATH);
+  if (!boost::filesystem::exists(newick)) fatalError("Error locating newick tree file path: " + newick);
+}
+
+// The inputs of Steps 2 and 3 that are given on the command line, checked as those steps check
+// them, so that a typo does not surface only after the long work of Step 1.
+void checkInputsOfLaterSteps(Tool* tool) {
+  if (!skip2 && hasNewickFile) checkNewickFile(tool);
+  if (given(tool, STR_NUCLEOTIDE_DB)) checkDatabaseFiles(STR_NUCLEOTIDE_DB, optionText(tool, STR_NUCLEOTIDE_DB));
+  if (given(tool, STR_PROTEIN_DB)) checkDatabaseFiles(STR_PROTEIN_DB, optionText(tool, STR_PROTEIN_DB));
+}
+
+// A run that skips Step 1 analyses the strains and phenotypes of that earlier Step 1. When
+// "-strains" names a readable file that lists other strains or phenotypes, the run is refused: its
+// results would belong to the old phenotypes without a word.
+void checkStrainsMatchStep1(Tool* tool) {
+  namespace fs = boost::filesystem;
+  const std::string strainsFile = optionText(tool, STR_STRAINS_FILE);
+  const std::string step1 = outputFolder(tool) + "/step1";
+  const std::string idPhenotype = step1 + "/bugwas_input.id_phenotype";
+  boost::system::error_code error;
+  if (!fs::is_regular_file(strainsFile, error) || !fs::is_regular_file(idPhenotype, error)) return;
+  std::ifstream now(strainsFile), before(idPhenotype);
+  if (!now.is_open() || !before.is_open()) return;
+
+  const std::string differences = strainDifferences(readStrainRows(now), readStrainRows(before));
+  if (differences.empty()) return;
+  fatalError("The strains file " + strainsFile + " does not match the Step-1 files in " + step1 + ": " +
+             differences + ". With " + (skip2 ? STR_SKIP2 : STR_SKIP1) +
+             " the analysis uses the strains and phenotypes of that Step 1. Run TOVRIN again without " + STR_SKIP1 +
+             " and " + STR_SKIP2 + ", into a new output folder, so that Step 1 reads the strains file as it is now.");
+}
+
+}  // namespace
+
+void checkExecutables(Tool* tool) {
+  gemmaPath = resolveToolPath(tool, STR_GEMMA_PATH);
+  blastPath = resolveToolPath(tool, STR_BLAST_PATH);
+  phantomjsPath = resolveToolPath(tool, STR_PHANTOMJS_PATH);
+  RscriptPath = resolveToolPath(tool, STR_RSCRIPT_PATH);
+
+  executeCommand(shellQuote(gemmaPath), false,
+                 gemmaPath +
+                     " does not work, but it is required. You can install a version of GEMMA that works on your "
+                     "system and tell TOVRIN to use it through the parameter " +
+                     STR_GEMMA_PATH + " .");
+  executeCommand(shellQuote(RscriptPath) + " --version", false,
+                 RscriptPath +
+                     " does not work, but it is required. You can install a version of R that works on your system "
+                     "and tell TOVRIN to use it through the parameter " +
+                     STR_RSCRIPT_PATH + " .");
+  if (given(tool, STR_NUCLEOTIDE_DB)) {
+    probeBlastProgram("makeblastdb", STR_NUCLEOTIDE_DB);
+    probeBlastProgram("blastn", STR_NUCLEOTIDE_DB);
+  }
+  if (given(tool, STR_PROTEIN_DB)) {
+    probeBlastProgram("makeblastdb", STR_PROTEIN_DB);
+    probeBlastProgram("blastx", STR_PROTEIN_DB);
+  }
+  if (!given(tool, STR_NO_PREVIEW)) {
+    executeCommand(shellQuote(phantomjsPath) + " --version", false,
+                   phantomjsPath +
+                       " does not work, TOVRIN cant produce the components preview on the summary output page." +
+                       " Either you get a version of phantomjs that works on your system (TOVRIN was tested with "
+                       "version 2.1.1) and tell TOVRIN to use it through the parameter " +
+                       STR_PHANTOMJS_PATH + " , or you can choose to not produce the components preview through "
+                       "the parameter " + STR_NO_PREVIEW + " .");
+  }
+}
+
+void checkParametersBuildDBG(Tool* tool) {
+  skip1 = given(tool, STR_SKIP1);
+  skip2 = given(tool, STR_SKIP2);
+  keepNA = given(tool, STR_KEEP_NA);
+  hasNewickFile = given(tool, STR_NEWICK_PATH);
+  if (skip2) skip1 = true;
+  checkOptionValues(tool);
+  if (skip1) {
+    std::cerr << "Skipping Step 1!" << std::endl;
+    checkInputsOfLaterSteps(tool);
+    checkStrainsMatchStep1(tool);
+    return;
+  }
+
+  checkExecutables(tool);
+  checkStrainsFile(optionText(tool, STR_STRAINS_FILE));
+  checkInputsOfLaterSteps(tool);
+
+  // A file, a dangling link or anything else at the path counts as existing.
+  const std::string output = outputFolder(tool);
+  if (!boost::filesystem::exists(boost::filesystem::symlink_status(output))) {
+    createFolder(output);
+    return;
+  }
+  fatalError("Could not create dir " + output +
+             " - path already exists. Remove it and re-run the tool, or use -skip1 or -skip2 parameters.");
+}
+
+void checkParametersStatisticalTest(Tool* tool) {
+  if (skip2) {
+    std::cerr << "Skipping Step 2!" << std::endl;
+    return;
+  }
+  checkExecutables(tool);
+  if (hasNewickFile) checkNewickFile(tool);
+  parseSFF(optionText(tool, STR_SFF));
+}
+
+void checkParametersGenerateOutput(Tool* tool) {
+  checkExecutables(tool);
+
+  // Everything that can fail is checked, and the databases are built, before the report of an
+  // earlier run is removed: a typo must not cost the previous report.
+  const std::string output = outputFolder(tool);
+  parseSFF(optionText(tool, STR_SFF));
+  const double threshold = checkedRealOption(tool, STR_PHENOTYPE_THRESHOLD);
+  if (given(tool, STR_NUCLEOTIDE_DB)) checkDatabaseFiles(STR_NUCLEOTIDE_DB, optionText(tool, STR_NUCLEOTIDE_DB));
+  if (given(tool, STR_PROTEIN_DB)) checkDatabaseFiles(STR_PROTEIN_DB, optionText(tool, STR_PROTEIN_DB));
+  // A run that made Step 2 has just written patterns.txt; an earlier run's may have been edited or cut.
+  if (skip2) PatternFromStats::readFile(output + "/step2/patterns.txt", true);
+
+  createFolder(output + "/step3");
+  createFolder(output + "/step3" + "/tmp");
+  if (given(tool, STR_NUCLEOTIDE_DB)) {
+    nucleotideDBPath = Blast::makeblastdb("nucl", optionText(tool, STR_NUCLEOTIDE_DB), output + "/step3");
+    thereIsNucleotideDB = true;
+  }
+  if (given(tool, STR_PROTEIN_DB)) {
+    proteinDBPath = Blast::makeblastdb("prot", optionText(tool, STR_PROTEIN_DB), output + "/step3");
+    thereIsProteinDB = true;
+  }
+
+  removeOldAndCreateFolder(output + "/visualisations", "maybe previous visualisations?");
+  createFolder(output + "/visualisations" + "/components");
+  removeOldAndCreateFolder(output + "/textualOutput", "maybe previous textual output?");
+  createFolder(output + "/textualOutput" + "/components");
+
+  noPreview = given(tool, STR_NO_PREVIEW);
+  phenotypeThreshold = threshold;
+}

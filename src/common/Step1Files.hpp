@@ -1,0 +1,65 @@
+#pragma once
+// Readers of the Step-1 and Step-2 files that the report step joins: unitig-to-pattern links,
+// weight corrections, the unitigs of each pattern, the significant unitigs and the phenotype
+// counters. Each reader takes an open stream and the file's path (for messages) and checks the
+// file against the number of unitigs of graph.nodes, so that files of different runs, or damaged
+// ones, stop the run with a message naming the file instead of an out-of-range access.
+#include <istream>
+#include <map>
+#include <cstddef>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+#include "common/PatternFromStats.hpp"
+#include "common/PhenoCounter.hpp"
+
+// A Step-1 or Step-2 file that contradicts the others; the message names the file and the fix.
+struct InputFileError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// graph.nodes: the unitigs are counted by line ends, so a last line without one would be left out.
+// Throws InputFileError when the non-empty stream does not end with a line feed.
+void checkNodesFileEndsWithLineEnd(std::istream& in, const std::string& path);
+
+// Pattern id -> its record; when an id repeats, the later record wins.
+std::map<int, const PatternFromStats*> indexPatternsById(const std::vector<PatternFromStats>& allPatterns);
+
+// gemma_input.unitig_to_pattern.binary: pairs (unitig id, pattern id) until a read fails. Gives,
+// per unitig id, the statistics of its pattern (null when the pattern has no record).
+// Throws InputFileError for a unitig id outside 0..nbContigs-1.
+std::vector<const PatternFromStats*> readUnitigToPatternStats(
+    std::istream& in, const std::string& path, int nbContigs,
+    const std::map<int, const PatternFromStats*>& patternIdToStats);
+
+// weight_correction: exactly nbContigs integers. Throws InputFileError when the file holds fewer
+// or more values than there are unitigs.
+std::vector<int> readWeightCorrection(std::istream& in, const std::string& path, int nbContigs);
+
+// bugwas_input.unique_rows_to_all_rows.binary: per line the integers at its start up to the first
+// token that is not one; lines that yield none are dropped; kept line k is the entry of pattern k.
+// Throws InputFileError for a unitig id outside 0..nbContigs-1.
+std::vector<std::vector<int>> readUniqueRowsToAllRows(std::istream& in, const std::string& path, int nbContigs);
+
+// Writes significant_unitigs.txt: for each selected pattern in order, the unitig ids of its entry,
+// one a line. Throws InputFileError (naming uniqueRowsPath) for a pattern id without an entry.
+void writeSignificantUnitigs(std::ostream& out, const std::vector<PatternFromStats>& selectedPatterns,
+                             const std::vector<std::vector<int>>& uniqueRowsToAllRows,
+                             const std::string& uniqueRowsPath);
+
+// significant_unitigs.txt: integers until a read fails. Throws InputFileError for an id outside
+// 0..nbContigs-1.
+std::vector<int> readSignificantUnitigs(std::istream& in, const std::string& path, int nbContigs);
+
+// unitigs2PhenoCounter must hold one counter per unitig. Throws InputFileError otherwise.
+void checkPhenoCounterCount(const std::vector<PhenoCounter>& counters, const std::string& path, int nbContigs);
+
+// "1 unitig", "2 unitigs": a count with its noun.
+std::string countOf(std::size_t n, const std::string& noun);
+
+// The message of a unitig id that graph.nodes does not have.
+std::string unitigIdOutOfRangeMessage(const std::string& path, long long id, int nbContigs);
+
+// Appended to every mismatch message: how to get a consistent set of files.
+extern const char* const STEP_FILES_MISMATCH_ADVICE;

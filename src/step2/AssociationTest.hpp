@@ -1,0 +1,37 @@
+#pragma once
+// Text forms and ordering used by the association test step: the R script's command line, the MAF
+// argument, the sort of the pattern statistics and the statistics box.
+#include <ostream>
+#include <string>
+#include <vector>
+#include "common/PatternFromStats.hpp"
+
+// The MAF threshold as the default stream formatting writes it (6 significant digits, general
+// notation): 0.01 gives "0.01", 0.000012 gives "1.2e-05".
+std::string mafArgument(double maf);
+
+// What the R script is run with. treePath is empty when no tree is given.
+struct RScriptCall {
+  std::string rscript;      // the R front end as configured (found through the search path when bare)
+  std::string supportDir;   // ends with '/'
+  std::string step1Dir;     // absolute
+  std::string gemma;
+  double maf;
+  std::string treePath;     // absolute, or empty
+};
+
+// "<Rscript> --vanilla <lib>/TOVRIN.R <lib> <step1> <step1>/bugwas_input.id_phenotype bugwas_out
+//  <gemma> <maf> [<tree>] 2>&1", every inserted path and value (the R front end included) quoted
+// for the shell.
+std::string rScriptCommandLine(const RScriptCall& call);
+
+// A program path as the shell would find it from `workingFolder`: a relative path with a '/' is made
+// absolute against it, so that it still names the same file when run from another folder; a bare
+// name (found through the search path) and an absolute path are returned unchanged.
+std::string programPathFrom(const std::string& program, const std::string& workingFolder);
+
+// Ascending p-values when qOrPValue is 'p', otherwise ascending q-values (not stable).
+void sortPatternStatistics(std::vector<PatternFromStats>& records, char qOrPValue);
+
+// The box printed after the step: a line of 80 '#', "Stats: ", the total, a line of 80 '#'.
+void writeStatisticsBox(std::ostream& out, std::size_t nbPatterns);

@@ -1,0 +1,86 @@
+// Building the annotation databases and running the BLAST+ searches through the shell.
+#include <stdexcept>
+#include "step3/Blast.hpp"
+#include "common/Utils.hpp"
+#include "common/global.hpp"
+
+namespace {
+
+// The words that `cat` joins: the list's items in order, each ',' adding the newline file between
+// its neighbours; empty items add nothing. An empty list still gives `cat` one (empty) word, so
+// that it fails on it instead of reading this process's standard input.
+std::string catWords(const std::string& list, const std::string& newlinePath) {
+  std::string words;
+  std::string::size_type start = 0;
+  while (true) {
+    const std::string::size_type comma = list.find(',', start);
+    const std::string item = list.substr(start, comma == std::string::npos ? std::string::npos
+                                                                           : comma - start);
+    if (!item.empty()) words += " " + shellQuote(item);
+    if (comma == std::string::npos) break;
+    words += " " + shellQuote(newlinePath);
+    start = comma + 1;
+  }
+  if (words.empty()) words = " " + shellQuote("");
+  return words;
+}
+
+}  // namespace
+
+std::vector<std::string> Blast::makeblastdbCommands(const std::string& dbtype,
+                                                    const std::string& list,
+                                                    const std::string& outputFolder,
+                                                    const std::string& blastFolder) {
+  const std::string newlinePath = outputFolder + "/newline";
+  const std::string joinedPath = outputFolder + "/" + dbtype + "_db";
+  const std::string dbInputPath = joinedPath + "_fixed";
+  const std::string dbInput = shellQuote(dbInputPath);
+  return {
+      "echo > " + shellQuote(newlinePath),
+      "cat" + catWords(list, newlinePath) + " > " + shellQuote(joinedPath),
+      "tr ' ' '_' <" + shellQuote(joinedPath) + " >" + dbInput,
+      // makeblastdb guesses the format of a file named by -in from its first bytes and refuses a
+      // FASTA file that starts with a long tagged header; read from standard input it takes FASTA
+      // as given. The database keeps the input's name, which the searches use as -db.
+      shellQuote(blastFolder + "/makeblastdb") + " -dbtype " + shellQuote(dbtype) +
+          " -in - -out " + dbInput + " -title " + dbInput + " < " + dbInput,
+  };
+}
+
+std::string Blast::makeblastdb(const std::string& dbtype, const std::string& list,
+                               const std::string& outputFolder) {
+  const std::vector<std::string> commands =
+      makeblastdbCommands(dbtype, list, outputFolder, blastPath);
+  executeCommand(commands[0], false, "");
+  executeCommand(commands[1], false, "");
+  executeCommand(commands[2], false, "");
+  executeCommand(commands[3], true, "");
+  return outputFolder + "/" + dbtype + "_db_fixed";
+}
+
+std::string Blast::blastCommand(const std::string& program, const std::string& query,
+                                const std::string& db, int nbCores,
+                                const std::string& blastFolder) {
+  return shellQuote(blastFolder + "/" + program) + " -query " + shellQuote(query) + " -db " +
+         shellQuote(db) + " -out " + shellQuote(query + "." + program + "Out") +
+         " -num_threads " + std::to_string(nbCores) +
+         " -outfmt '6 qseqid sseqid qcovs bitscore pident evalue'";
+}
+
+std::vector<BlastRecord> Blast::blast(const std::string& program, const std::string& query,
+                                      const std::string& db, int nbCores) {
+  const std::string out = query + "." + program + "Out";
+  executeCommand(blastCommand(program, query, db, nbCores, blastPath), false, "");
+
+  std::vector<BlastRecord> records;
+  for (const std::string& line : getVectorStringFromFile(out)) {
+    try {
+      records.push_back(BlastRecord::parseString(line));
+    } catch (const std::invalid_argument&) {
+      fatalError("Could not read the " + program + " output line \"" + line + "\" of " + out +
+                 ": expected the six tab-separated columns qseqid sseqid qcovs bitscore pident "
+                 "evalue\n");
+    }
+  }
+  return records;
+}
