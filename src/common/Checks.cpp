@@ -2,12 +2,14 @@
 #include <climits>
 #include <iostream>
 #include <boost/algorithm/string/replace.hpp>
-#include "step3/Blast.hpp"
 #include "common/PatternFromStats.hpp"
 #include "common/SFF.hpp"
 #include "common/ToolFrame.hpp"
 #include "common/Utils.hpp"
 #include "common/global.hpp"
+// The one link from common/ into a step: the Step-3 check builds the annotation databases
+// before any report work, so that a bad database stops the run before the old report is removed.
+#include "step3/Blast.hpp"
 
 using gatb::core::tools::misc::impl::Tool;
 
