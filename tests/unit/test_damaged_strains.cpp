@@ -7,19 +7,13 @@
 #include <random>
 #include <string>
 #include <vector>
+#include "ChildRun.hpp"
 #include "step1/CompressedStrains.hpp"
 #include "step1/EmptyGraph.hpp"
 #include "step1/StrainBanks.hpp"
 #include "common/Utils.hpp"
 
 namespace {
-
-std::string tempFolder() {
-  char pattern[] = "/tmp/tovrin_damaged_XXXXXX";
-  const char* dir = mkdtemp(pattern);
-  if (dir == nullptr) std::abort();
-  return dir;
-}
 
 std::string gzipped(const std::string& text) {
   char pattern[] = "/tmp/tovrin_gzip_XXXXXX";
@@ -50,7 +44,8 @@ const std::string kTruncated =
 }  // namespace
 
 TEST(GzipDamage, WholeFilesPassAndCutOrDamagedOnesAreNamed) {
-  const std::string folder = tempFolder();
+  const ScratchDir scratch;
+  const std::string& folder = scratch.path();
   std::mt19937 rng(5);
   const std::string member = gzipped(randomFasta(rng, 300000)), second = gzipped(randomFasta(rng, 1000));
   std::string flipped = member;
@@ -83,7 +78,6 @@ TEST(GzipDamage, WholeFilesPassAndCutOrDamagedOnesAreNamed) {
       EXPECT_EQ(damage.substr(0, c.damage.size()), c.damage) << damage;
   }
   EXPECT_EQ(gzipDamage(folder + "/missing.gz"), "cannot be read (No such file or directory)");
-  boost::filesystem::remove_all(folder);
 }
 
 TEST(GzipDamage, MessageNamesTheStrainItsFileAndTheFix) {
@@ -109,7 +103,8 @@ TEST(EmptyGraph, KmersAreRunsOfKNucleotides) {
 }
 
 TEST(EmptyGraph, FindsTheFirstStrainWithAKmer) {
-  const std::string folder = tempFolder();
+  const ScratchDir scratch;
+  const std::string& folder = scratch.path();
   writeBytes(folder + "/short.fa", ">a\nACGTACGTAC\n>b\nACGTACG\n");
   writeBytes(folder + "/protein.fa", ">p\nMKLVVLLAAGGHHKKLLPPQQRRSSTTVVWWYYMKLV\n");
   writeBytes(folder + "/later.fa", ">a\nACGT\n>b\nNNNNNACGTACGTACGTNNNN\n");
@@ -118,7 +113,6 @@ TEST(EmptyGraph, FindsTheFirstStrainWithAKmer) {
   EXPECT_EQ(firstStrainWithKmer(banks, 12), 2u);
   EXPECT_EQ(firstStrainWithKmer(banks, 13), 3u);
   EXPECT_EQ(firstStrainWithKmer(banks, 10), 0u);
-  boost::filesystem::remove_all(folder);
 }
 
 TEST(EmptyGraph, Messages) {

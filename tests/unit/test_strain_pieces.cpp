@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 #include <gatb/gatb_core.hpp>
+#include "ChildRun.hpp"
 #include "step1/StrainBanks.hpp"
 #include "step1/StrainPieces.hpp"
 #include "common/Utils.hpp"
@@ -19,22 +20,10 @@
 
 namespace {
 
-std::string tempFolder() {
-  char pattern[] = "/tmp/tovrin_pieces_XXXXXX";
-  const char* dir = mkdtemp(pattern);
-  if (dir == nullptr) std::abort();
-  return dir;
-}
-
 std::string randomDna(std::mt19937& rng, std::size_t n) {
   std::string s(n, 'A');
   for (char& c : s) c = "ACGT"[rng() % 4];
   return s;
-}
-
-void writeText(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
 }
 
 void writeGzip(const std::string& path, const std::string& text) {
@@ -163,7 +152,8 @@ TEST(PieceCut, EveryWindowLiesWholeInOnePieceAndPiecesOverlapByKMinusOne) {
 }
 
 TEST(StrainPieces, StreamsThePiecesOfEveryStrainInOrderWhateverItsFormat) {
-  const std::string folder = tempFolder();
+  const ScratchDir scratch;
+  const std::string& folder = scratch.path();
   std::mt19937 rng(3);
   const std::string longOne = randomDna(rng, 250), shortOne = "ACGTN", exact = randomDna(rng, 100);
   const std::string lower = "acgtnNNacgt" + randomDna(rng, 150);
@@ -193,13 +183,13 @@ TEST(StrainPieces, StreamsThePiecesOfEveryStrainInOrderWhateverItsFormat) {
   EXPECT_GE(total, longOne.size() * 2 + exact.size() + lower.size());
   EXPECT_EQ(max, 100u);
   EXPECT_GE(number, 6u);
-  boost::filesystem::remove_all(folder);
 }
 
 TEST(StrainPieces, GraphEqualsTheUnsplitGraphAtEveryWidth) {
   for (const int k : {31, 32, 63, 127}) {
     SCOPED_TRACE("k " + std::to_string(k));
-    const std::string folder = tempFolder();
+    const ScratchDir scratch;
+    const std::string& folder = scratch.path();
     std::mt19937 rng(k);
     const std::size_t pieceLength = 3 * k;
     const std::size_t step = pieceLength - (k - 1);  // piece i starts at i * step
@@ -234,6 +224,5 @@ TEST(StrainPieces, GraphEqualsTheUnsplitGraphAtEveryWidth) {
       EXPECT_TRUE(split.kmers == unsplit.kmers) << split.kmers.size() << " k-mers, unsplit " << unsplit.kmers.size();
       EXPECT_TRUE(split.unitigs == unsplit.unitigs) << split.unitigs.size() << " unitigs, unsplit " << unsplit.unitigs.size();
     }
-    boost::filesystem::remove_all(folder);
   }
 }

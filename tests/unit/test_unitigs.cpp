@@ -12,17 +12,11 @@
 #include <unistd.h>
 #include <gatb/gatb_core.hpp>
 #include "ChildRun.hpp"
+#include "ChildRun.hpp"
 #include "common/Utils.hpp"
 #include "step1/unitigs.hpp"
 
 namespace {
-
-std::string tempFolder() {
-  char pattern[] = "/tmp/tovrin_unitigs_XXXXXX";
-  const char* dir = mkdtemp(pattern);
-  if (dir == nullptr) std::abort();
-  return dir;
-}
 
 // The whole file, read with the project's own reader (a missing file ends the test run).
 std::string readFile(const std::string& path) { return readFileAsString(path.c_str()); }
@@ -93,7 +87,8 @@ struct Result {
 // marks in the graph, the construction under test must not need them).
 void buildBoth(const std::vector<std::string>& sequences, int k, Result& fast, Result& reference, int nbCores = 2,
                int maxLength = 0) {
-  const std::string folder = tempFolder();
+  const ScratchDir scratch;
+  const std::string& folder = scratch.path();
   Graph* graph = makeGraph(sequences, k, folder);
   fast.index.assign(nbNodes(*graph), UnitigIdStrandPos());
   reference.index = fast.index;
@@ -107,7 +102,6 @@ void buildBoth(const std::vector<std::string>& sequences, int k, Result& fast, R
   delete graph;
   fast.file = readFile(folder + "/fast.unitigs");
   reference.file = readFile(folder + "/reference.unitigs");
-  std::system(("rm -rf '" + folder + "'").c_str());
 }
 
 void expectSameIndex(const std::vector<UnitigIdStrandPos>& a, const std::vector<UnitigIdStrandPos>& b) {
@@ -253,7 +247,9 @@ TEST(ConstructLinearSeqs, WalksStopOnceLongerThanTheLimit) {
 // of its records (here a link to /dev/full) ends the run, naming it.
 TEST(ConstructLinearSeqs, UnitigFileThatCannotBeWrittenEndsTheRun) {
   std::mt19937 rng(8);
-  const std::string folder = tempFolder(), path = folder + "/graph.unitigs";
+  const ScratchDir scratch;
+  const std::string& folder = scratch.path();
+  const std::string path = folder + "/graph.unitigs";
   Graph* graph = makeGraph({randomDna(rng, 300)}, 31, folder);
   std::vector<UnitigIdStrandPos> index(nbNodes(*graph));
   ASSERT_EQ(symlink("/dev/full", path.c_str()), 0);
@@ -262,11 +258,11 @@ TEST(ConstructLinearSeqs, UnitigFileThatCannotBeWrittenEndsTheRun) {
   const std::string fatal = "\n\n[FATAL ERROR] Error writing file " + path + "\n\n";
   EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), fatal.size())), fatal);
   delete graph;
-  std::system(("rm -rf '" + folder + "'").c_str());
 }
 
 TEST(UnitigStrand, ForwardTextFirstThenReverseComplementElseFatal) {
-  const std::string folder = tempFolder();
+  const ScratchDir scratch;
+  const std::string& folder = scratch.path();
   const std::string palindrome = "ACGTACGT";  // its own reverse complement
   Graph* graph = makeGraph({"CCCCAAAAG", palindrome}, 8, folder);
   Node p = graph->buildNode(palindrome.c_str());
@@ -278,7 +274,6 @@ TEST(UnitigStrand, ForwardTextFirstThenReverseComplementElseFatal) {
   EXPECT_EXIT(getUnitigStrandTheForwardNodeMapsTo(*graph, x, "CCCCAAAG"), ::testing::ExitedWithCode(1),
               "Fatal bug on build_dbg::getUnitigStrandTheForwardNodeMapsTo\\(\\)");
   delete graph;
-  std::system(("rm -rf '" + folder + "'").c_str());
 }
 
 }  // namespace
