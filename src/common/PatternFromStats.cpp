@@ -108,7 +108,5 @@ void PatternFromStats::writeFile(const std::string& filePath, const std::vector<
   for (const PatternFromStats& r : records)
     file << r.pattern << ' ' << formatLongDouble(r.pValue) << ' ' << formatLongDouble(r.qValue) << ' '
          << formatLongDouble(r.weight) << ' ' << r.waldStatistic << '\n';
-  file.close();
-  // A full disk would otherwise leave a cut file behind a run that reports success.
-  if (file.fail()) fatalError("Error writing file " + filePath);
+  closeFileForWriting(filePath, file);
 }

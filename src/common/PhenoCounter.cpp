@@ -27,6 +27,5 @@ void Strain::createPhenotypeCounter(const std::string& filename, const std::vect
     archive << counter;
   }  // the archive writes its final line feed when it closes
   file << text.str();
-  file.close();
-  if (file.fail()) fatalError("Error writing file " + filename);
+  closeFileForWriting(filename, file);
 }
