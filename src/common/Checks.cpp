@@ -122,6 +122,12 @@ void checkDatabaseFiles(const char* option, const std::string& list) {
   if (!anyFile) fatalError("The list of " + std::string(option) + " names no file." + fix);
 }
 
+// The "-nc-db" and "-pt-db" lists that are given.
+void checkDatabaseOptions(Tool* tool) {
+  if (given(tool, STR_NUCLEOTIDE_DB)) checkDatabaseFiles(STR_NUCLEOTIDE_DB, optionText(tool, STR_NUCLEOTIDE_DB));
+  if (given(tool, STR_PROTEIN_DB)) checkDatabaseFiles(STR_PROTEIN_DB, optionText(tool, STR_PROTEIN_DB));
+}
+
 void checkNewickFile(Tool* tool) {
   const std::string newick = optionText(tool, STR_NEWICK_PATH);
   if (!boost::filesystem::exists(newick)) fatalError("Error locating newick tree file path: " + newick);
@@ -131,8 +137,7 @@ void checkNewickFile(Tool* tool) {
 // them, so that a typo does not surface only after the long work of Step 1.
 void checkInputsOfLaterSteps(Tool* tool) {
   if (!skip2 && hasNewickFile) checkNewickFile(tool);
-  if (given(tool, STR_NUCLEOTIDE_DB)) checkDatabaseFiles(STR_NUCLEOTIDE_DB, optionText(tool, STR_NUCLEOTIDE_DB));
-  if (given(tool, STR_PROTEIN_DB)) checkDatabaseFiles(STR_PROTEIN_DB, optionText(tool, STR_PROTEIN_DB));
+  checkDatabaseOptions(tool);
 }
 
 // A run that skips Step 1 analyses the strains and phenotypes of that earlier Step 1. When
@@ -239,8 +244,7 @@ void checkParametersGenerateOutput(Tool* tool) {
   const std::string output = outputFolder(tool);
   parseSFF(optionText(tool, STR_SFF));
   const double threshold = checkedRealOption(tool, STR_PHENOTYPE_THRESHOLD);
-  if (given(tool, STR_NUCLEOTIDE_DB)) checkDatabaseFiles(STR_NUCLEOTIDE_DB, optionText(tool, STR_NUCLEOTIDE_DB));
-  if (given(tool, STR_PROTEIN_DB)) checkDatabaseFiles(STR_PROTEIN_DB, optionText(tool, STR_PROTEIN_DB));
+  checkDatabaseOptions(tool);
   // A run that made Step 2 has just written patterns.txt; an earlier run's may have been edited or cut.
   if (skip2) PatternFromStats::readFile(output + "/step2/patterns.txt", true);
 
