@@ -33,7 +33,7 @@ void runPipeline(int argc, char* argv[]) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  endTerminateThroughFatalError();
+  routeTerminateThroughFatalError();
   TOVRIN_lib = getDirWhereTOVRINIsInstalled() + "/TOVRIN_lib/";
   return runReportingErrors([&] { runPipeline(argc, argv); });
 }

@@ -88,4 +88,4 @@ namespace {
 
 }  // namespace
 
-void endTerminateThroughFatalError() { std::set_terminate(terminateThroughFatalError); }
+void routeTerminateThroughFatalError() { std::set_terminate(terminateThroughFatalError); }

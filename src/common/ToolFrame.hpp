@@ -43,4 +43,4 @@ int runReportingErrors(const std::function<void()>& steps);
 // Makes std::terminate end the run through fatalError with the text of the exception in flight,
 // instead of aborting with a signal: the library's dispatcher, for one, ends the process that way
 // when a standard exception leaves one of its worker threads.
-void endTerminateThroughFatalError();
+void routeTerminateThroughFatalError();

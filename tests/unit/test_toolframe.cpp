@@ -117,7 +117,7 @@ TEST(ToolFrame, ErrorsEscapingTheStepsEndTheRunWithStatusOneAndNoSignal) {
 TEST(ToolFrame, AnExceptionThatLeavesAWorkerThreadEndsTheRunThroughFatalError) {
   ChildResult r = runInChild([] {
     std::atexit(crashAtExit);
-    endTerminateThroughFatalError();
+    routeTerminateThroughFatalError();
     std::thread worker([] { throw std::runtime_error("cannot copy x"); });
     worker.join();
     std::cerr << "not reached";
@@ -126,7 +126,7 @@ TEST(ToolFrame, AnExceptionThatLeavesAWorkerThreadEndsTheRunThroughFatalError) {
   EXPECT_EQ(r.err, "\n\n[FATAL ERROR] cannot copy x\n\n");
 
   r = runInChild([] {
-    endTerminateThroughFatalError();
+    routeTerminateThroughFatalError();
     std::terminate();
   });
   EXPECT_EQ(r.exitCode, 1);
