@@ -120,8 +120,10 @@ std::string nodesTableRow(int componentId, const VertexInfo& node, const NodeCon
   return row + "\n";
 }
 
+const char* const ANNOTATIONS_TABLE_FIXED_HEADER = "CompId\tAnnotation\tNumberOfNodes\tEValue";
+
 std::string annotationsTableHeader(const std::string& extraTagsText) {
-  return "CompId\tAnnotation\tNumberOfNodes\tEValue" + extraTagsText + "\n";
+  return ANNOTATIONS_TABLE_FIXED_HEADER + extraTagsText + "\n";
 }
 
 std::pair<std::string, std::string> estimatedEffectRange(const std::vector<const VertexInfo*>& nodes) {

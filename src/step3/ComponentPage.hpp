@@ -55,6 +55,9 @@ extern const char* const NODES_TABLE_HEADER;
 std::string nodesTableRow(int componentId, const VertexInfo& node, const NodeContext& context,
                           const std::string& annotationNames);
 
+// The first line of every annotations table without its extra tag columns.
+extern const char* const ANNOTATIONS_TABLE_FIXED_HEADER;
+
 // First line of the annotations table; `extraTagsText` holds a tab and the name per extra tag.
 std::string annotationsTableHeader(const std::string& extraTagsText);
 

@@ -2,6 +2,7 @@
 #include <limits>
 #include <locale>
 #include <stdexcept>
+#include "step3/ComponentPage.hpp"  // the annotations table header
 #include "step3/ReportText.hpp"
 #include "common/Utils.hpp"
 
@@ -94,8 +95,6 @@ std::string previewCommand(const std::string& phantomjs, const std::string& scri
                            const std::string& image) {
   return shellQuote(phantomjs) + " " + shellQuote(script) + " " + shellQuote(page) + " " + shellQuote(image);
 }
-
-const char* const ANNOTATIONS_TABLE_FIXED_HEADER = "CompId\tAnnotation\tNumberOfNodes\tEValue";
 
 namespace {
 

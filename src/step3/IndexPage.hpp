@@ -57,9 +57,6 @@ std::string fillIndexPage(std::string pageTemplate, const std::string& commandLi
 std::string previewCommand(const std::string& phantomjs, const std::string& script, const std::string& page,
                            const std::string& image);
 
-// The first line of every annotations table without its extra tag columns.
-extern const char* const ANNOTATIONS_TABLE_FIXED_HEADER;
-
 // The extra tag names of an annotations table: the fields of its header line after the four fixed
 // ones. Throws std::invalid_argument when the line does not start with the fixed header.
 std::vector<std::string> annotationTableExtraTags(const std::string& header);
