@@ -277,13 +277,20 @@ test('renderer writes a preview that shows the graph, also several at once', asy
   assert.deepEqual(fs.readdirSync(tmp), [], 'the browser profiles are removed');
 });
 
-test('renderer failures exit non-zero, say why and leave no browser behind', async (t) => {
+// Writes, beside the component pages, one page per way a preview fails (a script error, a layout
+// that never finishes, a missing resource), their names starting with `prefix`; gives their folder.
+function writeBrokenPages(prefix) {
   const broken = path.join(report, 'components');
-  fs.writeFileSync(path.join(broken, 'script_error.html'),
+  fs.writeFileSync(path.join(broken, `${prefix}script_error.html`),
     '<html><body><div id="cy"></div><script>undefinedFunction();</script></body></html>');
-  fs.writeFileSync(path.join(broken, 'never_ready.html'), '<html><body><div id="cy"></div></body></html>');
-  fs.writeFileSync(path.join(broken, 'missing_library.html'),
+  fs.writeFileSync(path.join(broken, `${prefix}never_ready.html`), '<html><body><div id="cy"></div></body></html>');
+  fs.writeFileSync(path.join(broken, `${prefix}missing_library.html`),
     '<html><head><script src="lib/not_there.js"></script></head><body><script>window.layoutDone = true;</script></body></html>');
+  return broken;
+}
+
+test('renderer failures exit non-zero, say why and leave no browser behind', async (t) => {
+  const broken = writeBrokenPages('');
   const cases = [
     { name: 'missing page', page: path.join(broken, 'comp_99.html'), expect: /does not exist/ },
     { name: 'script error on the page', page: path.join(broken, 'script_error.html'), expect: /script error.*undefinedFunction/ },
@@ -305,12 +312,7 @@ test('renderer failures exit non-zero, say why and leave no browser behind', asy
 });
 
 test('renderer service renders many pages from one browser under the same failure rules', async () => {
-  const broken = path.join(report, 'components');
-  fs.writeFileSync(path.join(broken, 'svc_script_error.html'),
-    '<html><body><div id="cy"></div><script>undefinedFunction();</script></body></html>');
-  fs.writeFileSync(path.join(broken, 'svc_never_ready.html'), '<html><body><div id="cy"></div></body></html>');
-  fs.writeFileSync(path.join(broken, 'svc_missing_library.html'),
-    '<html><head><script src="lib/not_there.js"></script></head><body><script>window.layoutDone = true;</script></body></html>');
+  const broken = writeBrokenPages('svc_');
   const good = (c) => ({ page: componentPage(c.id), png: path.join(work, `svc_${c.id}.png`) });
   // Every good page also follows a failed one, in a slot whose tab was replaced.
   const requests = [
