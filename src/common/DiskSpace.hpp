@@ -1,0 +1,19 @@
+#pragma once
+// The free space of the disk a step writes to, so that a failure caused by a full disk (which the
+// graph library, R and GEMMA do not report as such) can be told as what it is.
+#include <string>
+
+// Bytes that an unprivileged process may still write on the file system holding `path` (or, when
+// `path` does not exist yet, its nearest existing parent folder); -1 when it cannot be read.
+long long freeBytesOn(const std::string& path);
+
+// Whether the file system holding `path` has less than `kFullDiskMargin` bytes free: too little for
+// a step's files, so a write of the step has very likely failed for want of room.
+constexpr long long kFullDiskMargin = 1024 * 1024;
+bool diskIsFull(const std::string& path);
+
+// A size as people read it: "512 bytes", "340 KB", "12.5 MB", "3.1 GB" (1 KB = 1024 bytes).
+std::string readableSize(long long bytes);
+
+// "The disk holding <path> is full (<size> free)."
+std::string diskFullText(const std::string& path);
