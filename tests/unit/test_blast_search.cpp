@@ -159,7 +159,7 @@ TEST_F(BlastSearch, FailuresEndTheRun) {
   EXPECT_EXIT(Blast::makeblastdb("nucl", folder + "/missing.fa", folder),
               testing::ExitedWithCode(1),
               "\\[FATAL ERROR\\] Error executing cat '" + folder + "/missing.fa' > '" + folder +
-                  "/nucl_db'. Exit status: 256\n\n\n$");
+                  "/nucl_db'. Exit status: 1\n\n\n$");
   // An empty list would leave cat reading standard input; it fails on its empty word instead.
   EXPECT_EXIT(Blast::makeblastdb("nucl", "", folder), testing::ExitedWithCode(1),
               "Error executing cat '' > ");
