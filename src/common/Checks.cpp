@@ -86,6 +86,10 @@ void checkOptionValues(Tool* tool) {
   checkedRealOption(tool, STR_PHENOTYPE_THRESHOLD);
   const std::string sff = optionText(tool, STR_SFF);
   parseSFF(sff);
+  const SFFNumber number = scanSFFNumber(sff.substr(1));
+  if (!number.ignored.empty())
+    std::cerr << "[WARNING] " << STR_SFF << " " << sff << " is read as " << sff[0] << number.text << ": the text '"
+              << number.ignored << "' after the number is ignored." << std::endl;
 
   if (neighbourhood < 0)
     std::cerr << "[WARNING] " << STR_MAX_NEIGHBOURHOOD << " " << neighbourhood

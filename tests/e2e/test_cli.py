@@ -431,6 +431,7 @@ class TestSkipsAndFolders(unittest.TestCase):
                 (["-nb-cores", "abc"], not_an_integer("-nb-cores", "abc"), False),
                 (["-verbose", "x"], not_an_integer("-verbose", "x"), False),
                 (["-SFF", "qx"], "Error on -SFF parameter. Second argument must be an integer or a double.", False),
+                (["-SFF", "q1e999"], "Error on -SFF parameter: '1e999' is out of range.", False),
                 (["-SFF", ""], SFF_FIRST, False),
                 (["-newick", "nothere.nwk"], "Error locating newick tree file path: nothere.nwk", True),
                 (["-nc-db", "nothere.fa"], "Error opening file nothere.fa of -nc-db." + DB_FIX.format("-nc-db"), True),
@@ -464,6 +465,20 @@ class TestSkipsAndFolders(unittest.TestCase):
                 with self.subTest(args=args):
                     run = run_tovrin(["-strains", "none.txt", "-skip2", "-no-preview", "-output", "out"] + args, cwd=d)
                     self.assertEqual(run.stderr, STEP1 + warnings + SKIPPED_TO_STEP3[len(STEP1):] +
+                                     fatal("Error opening file out/step2/patterns.txt"), run.log())
+
+    def test_text_after_the_sff_number_is_named_once(self):
+        cases = [
+            ("q100abc", "[WARNING] -SFF q100abc is read as q100: the text 'abc' after the number is ignored.\n"),
+            ("q1e-5x", "[WARNING] -SFF q1e-5x is read as q1e-5: the text 'x' after the number is ignored.\n"),
+            ("q1e-5", ""),
+        ]
+        with TempDir() as d:
+            for sff, warning in cases:
+                with self.subTest(sff=sff):
+                    run = run_tovrin(["-strains", "none.txt", "-skip2", "-no-preview", "-output", "out", "-SFF", sff],
+                                     cwd=d)
+                    self.assertEqual(run.stderr, STEP1 + warning + SKIPPED_TO_STEP3[len(STEP1):] +
                                      fatal("Error opening file out/step2/patterns.txt"), run.log())
 
     def test_an_existing_output_path_is_refused_after_the_probes_and_the_strains_file(self):
