@@ -1,6 +1,7 @@
 // The kind of sequences a FASTA file holds, from the letters of its first sequence lines.
 #include "common/SequenceKind.hpp"
 #include <fstream>
+#include <boost/filesystem.hpp>
 #include "common/global.hpp"
 
 SequenceKind sequenceKind(const std::string& fastaText) {
@@ -28,6 +29,9 @@ SequenceKind sequenceKind(const std::string& fastaText) {
 }
 
 SequenceKind sequenceKindOfFile(const std::string& path) {
+  // What is read from a pipe would be missing when the database is built from it.
+  boost::system::error_code error;
+  if (!boost::filesystem::is_regular_file(path, error)) return SequenceKind::unknown;
   std::ifstream file(path, std::ios::binary);
   if (!file.is_open()) return SequenceKind::unknown;
   std::string text(256 * 1024, '\0');

@@ -13,7 +13,8 @@ constexpr std::size_t kKindLetters = 4096;
 constexpr std::size_t kFewestLetters = 20;
 SequenceKind sequenceKind(const std::string& fastaText);
 
-// sequenceKind of the first 256 kB of the file at `path`; unknown when it cannot be read.
+// sequenceKind of the first 256 kB of the file at `path`; unknown when it is not a regular file
+// (a pipe is left unread) or cannot be read.
 SequenceKind sequenceKindOfFile(const std::string& path);
 
 // The warning for a file of `option` (-nc-db or -pt-db) whose sequences are of the other kind, or
