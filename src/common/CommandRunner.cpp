@@ -49,6 +49,8 @@ class LineEcho {
       start = from = end + 1;
     }
     if (start > 0) pending_.erase(0, start);
+    // Only its beginning is kept of a line that is not echoed, however long it grows.
+    if (sink_ == nullptr && pending_.size() > kKeptLineLength) pending_.resize(kKeptLineLength);
   }
 
   // A last line without a line feed is still a line.
