@@ -4,6 +4,7 @@
 #include <boost/algorithm/string/replace.hpp>
 #include "common/PatternFromStats.hpp"
 #include "common/SFF.hpp"
+#include "common/SequenceKind.hpp"
 #include "common/ToolFrame.hpp"
 #include "common/Utils.hpp"
 #include "common/global.hpp"
@@ -86,6 +87,10 @@ void checkOptionValues(Tool* tool) {
   checkedRealOption(tool, STR_PHENOTYPE_THRESHOLD);
   const std::string sff = optionText(tool, STR_SFF);
   parseSFF(sff);
+  const SFFNumber number = scanSFFNumber(sff.substr(1));
+  if (!number.ignored.empty())
+    std::cerr << "[WARNING] " << STR_SFF << " " << sff << " is read as " << sff[0] << number.text << ": the text '"
+              << number.ignored << "' after the number is ignored." << std::endl;
 
   if (neighbourhood < 0)
     std::cerr << "[WARNING] " << STR_MAX_NEIGHBOURHOOD << " " << neighbourhood
@@ -128,6 +133,20 @@ void checkDatabaseOptions(Tool* tool) {
   if (given(tool, STR_PROTEIN_DB)) checkDatabaseFiles(STR_PROTEIN_DB, optionText(tool, STR_PROTEIN_DB));
 }
 
+// Warns of each file of a database list whose sequences are of the other kind than the option's.
+void warnOfDatabaseKinds(const char* option, const std::string& list) {
+  std::string::size_type start = 0;
+  while (start <= list.size()) {
+    std::string::size_type comma = list.find(',', start);
+    if (comma == std::string::npos) comma = list.size();
+    const std::string path = list.substr(start, comma - start);
+    start = comma + 1;
+    if (path.empty()) continue;
+    const std::string warning = databaseKindWarning(option, path, sequenceKindOfFile(path));
+    if (!warning.empty()) std::cerr << warning << std::endl;
+  }
+}
+
 void checkNewickFile(Tool* tool) {
   const std::string newick = optionText(tool, STR_NEWICK_PATH);
   if (!boost::filesystem::exists(newick)) fatalError("Error locating newick tree file path: " + newick);
@@ -138,6 +157,9 @@ void checkNewickFile(Tool* tool) {
 void checkInputsOfLaterSteps(Tool* tool) {
   if (!skip2 && hasNewickFile) checkNewickFile(tool);
   checkDatabaseOptions(tool);
+  // Told once, here: the Step-3 check reads the lists again.
+  if (given(tool, STR_NUCLEOTIDE_DB)) warnOfDatabaseKinds(STR_NUCLEOTIDE_DB, optionText(tool, STR_NUCLEOTIDE_DB));
+  if (given(tool, STR_PROTEIN_DB)) warnOfDatabaseKinds(STR_PROTEIN_DB, optionText(tool, STR_PROTEIN_DB));
 }
 
 // A run that skips Step 1 analyses the strains and phenotypes of that earlier Step 1. When

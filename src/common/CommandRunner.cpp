@@ -1,10 +1,15 @@
 // The fatal stop and the shell command runner.
+#include <sys/wait.h>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <chrono>
+#include <deque>
 #include <iostream>
 #include <mutex>
 #include <thread>
+#include <vector>
 #include <pstreams/pstream.h>
 #include "common/Utils.hpp"
 
@@ -24,15 +29,18 @@ std::mutex& spawnMutex() {
   return *m;
 }
 
-// Splits one stream of the child into lines and echoes them (or drops them when `sink` is null).
+// Splits one stream of the child into lines and echoes them to `sink` (none when null); the last
+// `keep` lines are also kept, each cut to kKeptLineLength bytes, for the failure report.
 class LineEcho {
  public:
-  explicit LineEcho(std::ostream* sink) : sink_(sink) {}
+  static constexpr std::size_t kKeptLineLength = 1000;
+
+  LineEcho(std::ostream* sink, std::size_t keep) : sink_(sink), keep_(keep) {}
 
   // Only the new bytes are searched for line feeds, so a long line that arrives in many small
   // pieces costs time in proportion to its length.
   void feed(const char* data, std::streamsize n) {
-    if (sink_ == nullptr) return;
+    if (sink_ == nullptr && keep_ == 0) return;
     std::size_t from = pending_.size();
     pending_.append(data, static_cast<std::size_t>(n));
     std::size_t start = 0, end;
@@ -41,22 +49,33 @@ class LineEcho {
       start = from = end + 1;
     }
     if (start > 0) pending_.erase(0, start);
+    // Only its beginning is kept of a line that is not echoed, however long it grows.
+    if (sink_ == nullptr && pending_.size() > kKeptLineLength) pending_.resize(kKeptLineLength);
   }
 
   // A last line without a line feed is still a line.
   void finish() {
-    if (sink_ != nullptr && !pending_.empty()) emit(pending_.data(), pending_.size());
+    if (!pending_.empty()) emit(pending_.data(), pending_.size());
     pending_.clear();
   }
 
+  const std::deque<std::string>& kept() const { return kept_; }
+
  private:
   void emit(const char* line, std::size_t length) {
-    sink_->write(line, static_cast<std::streamsize>(length));
-    *sink_ << '\n' << std::flush;
+    if (sink_ != nullptr) {
+      sink_->write(line, static_cast<std::streamsize>(length));
+      *sink_ << '\n' << std::flush;
+    }
+    if (keep_ == 0) return;
+    kept_.emplace_back(line, std::min(length, kKeptLineLength));
+    if (kept_.size() > keep_) kept_.pop_front();
   }
 
   std::ostream* sink_;
+  std::size_t keep_;
   std::string pending_;
+  std::deque<std::string> kept_;
 };
 
 // Reads what the current source of `child` has without blocking; true when the source has ended.
@@ -104,7 +123,32 @@ std::string shellQuote(const std::string& text) {
   return quoted + "'";
 }
 
-void executeCommand(const std::string& command, bool verbose, const std::string& message) {
+std::string commandEndText(int waitStatus) {
+  if (WIFEXITED(waitStatus)) return "Exit status: " + std::to_string(WEXITSTATUS(waitStatus));
+  if (WIFSIGNALED(waitStatus)) {
+    const int sig = WTERMSIG(waitStatus);
+    const char* name = sigdescr_np(sig);
+    std::string text = "Ended by signal " + std::to_string(sig);
+    if (name != nullptr) text += " (" + std::string(name) + ")";
+    if (WCOREDUMP(waitStatus)) text += ", core dumped";
+    return text;
+  }
+  return "Wait status: " + std::to_string(waitStatus);
+}
+
+std::string commandFailureText(const std::string& command, int waitStatus, const std::string& message,
+                               const std::vector<std::string>& errorLines) {
+  std::string report = "Error executing " + command + ". " + commandEndText(waitStatus) + "\n";
+  if (!errorLines.empty()) {
+    report += "Its last lines on standard error:\n";
+    for (const std::string& line : errorLines) report += line + "\n";
+  }
+  if (!message.empty()) report += "Message: " + message + "\n";
+  return report;
+}
+
+void executeCommand(const std::string& command, bool verbose, const std::string& message,
+                    std::size_t errorLinesShown) {
   if (verbose) std::cerr << "Executing " << command << "..." << std::endl;
 
   const redi::pstreams::pmode mode = redi::pstreams::pstdout | redi::pstreams::pstderr;
@@ -116,9 +160,9 @@ void executeCommand(const std::string& command, bool verbose, const std::string&
   if (!child.is_open()) fatalError("On executeCommand()");
 
   // Both pipes are read in turn without blocking, so a child that fills one pipe while the other is
-  // empty never waits on us.
-  LineEcho outEcho(verbose ? &std::cout : nullptr);
-  LineEcho errEcho(verbose ? &std::cerr : nullptr);
+  // empty never waits on us. A verbose run has shown the child's errors already.
+  LineEcho outEcho(verbose ? &std::cout : nullptr, 0);
+  LineEcho errEcho(verbose ? &std::cerr : nullptr, verbose ? 0 : errorLinesShown);
   bool outDone = false, errDone = false;
   auto idle = std::chrono::microseconds(500);
   while (!outDone || !errDone) {
@@ -145,9 +189,8 @@ void executeCommand(const std::string& command, bool verbose, const std::string&
   const int status = child.rdbuf()->status();
   if (status == -1) fatalError("On executeCommand()");
   if (status != 0) {
-    std::string report = "Error executing " + command + ". Exit status: " + std::to_string(status) + "\n";
-    if (!message.empty()) report += "Message: " + message + "\n";
-    fatalError(report);
+    const std::deque<std::string>& kept = errEcho.kept();
+    fatalError(commandFailureText(command, status, message, std::vector<std::string>(kept.begin(), kept.end())));
   }
   if (verbose) std::cerr << "Executing " << command << " - Done!" << std::endl;
 }

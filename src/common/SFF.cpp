@@ -2,9 +2,52 @@
 #include "common/SFF.hpp"
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <locale>
 #include <sstream>
 #include "common/Utils.hpp"
 #include "common/global.hpp"
+
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+SFFNumber scanSFFNumber(const std::string& rest) {
+  SFFNumber number;
+  std::size_t i = 0;
+  while (i < rest.size() && std::strchr(" \t\n\v\f\r", rest[i]) != nullptr) ++i;
+  const std::size_t begin = i;
+  if (i < rest.size() && (rest[i] == '+' || rest[i] == '-')) ++i;
+  std::size_t digits = 0;
+  for (; i < rest.size() && isDigit(rest[i]); ++i) ++digits;
+  if (i < rest.size() && rest[i] == '.')
+    for (++i; i < rest.size() && isDigit(rest[i]); ++i) ++digits;
+  if (digits == 0) return number;
+  // An exponent counts only with digits of its own: "100e" is the count 100 followed by "e".
+  bool exponent = false;
+  if (i < rest.size() && (rest[i] == 'e' || rest[i] == 'E')) {
+    std::size_t j = i + 1;
+    if (j < rest.size() && (rest[j] == '+' || rest[j] == '-')) ++j;
+    if (j < rest.size() && isDigit(rest[j])) {
+      while (j < rest.size() && isDigit(rest[j])) ++j;
+      i = j;
+      exponent = true;
+    }
+  }
+  number.found = true;
+  number.real = exponent || rest.find('.') != std::string::npos;
+  if (!number.real) {
+    // The integer reading stops before a '.' or an exponent, which only the real reading takes.
+    i = begin;
+    if (rest[i] == '+' || rest[i] == '-') ++i;
+    while (i < rest.size() && isDigit(rest[i])) ++i;
+  }
+  number.text = rest.substr(begin, i - begin);
+  number.ignored = rest.substr(i);
+  return number;
+}
 
 void parseSFF(const std::string& sffString) {
   const std::string firstArgumentError = "Error on " + std::string(STR_SFF) + " parameter. First argument must be p or q.";
@@ -12,21 +55,24 @@ void parseSFF(const std::string& sffString) {
   qOrPValue = sffString[0];
   if (qOrPValue != 'p' && qOrPValue != 'q') fatalError(firstArgumentError);
 
-  // The number's form is decided by the text: with a '.', a threshold, otherwise a count.
-  const std::string rest = sffString.substr(1);
-  std::istringstream number(rest);
+  // With a '.' or an exponent the number is a threshold, otherwise a count.
+  const SFFNumber number = scanSFFNumber(sffString.substr(1));
+  if (!number.found)
+    fatalError("Error on " + std::string(STR_SFF) + " parameter. Second argument must be an integer or a double.");
+  std::istringstream stream(number.text);
+  stream.imbue(std::locale::classic());
   bool read;
-  if (rest.find('.') != std::string::npos) {
+  if (number.real) {
     double threshold;
-    read = static_cast<bool>(number >> threshold);
+    read = static_cast<bool>(stream >> threshold);
     if (read) SFF = threshold;
   } else {
     int count;
-    read = static_cast<bool>(number >> count);
+    read = static_cast<bool>(stream >> count);
     if (read) SFF = count;
   }
-  if (!read)
-    fatalError("Error on " + std::string(STR_SFF) + " parameter. Second argument must be an integer or a double.");
+  // The text is a number, so only its size can fail the reading.
+  if (!read) fatalError("Error on " + std::string(STR_SFF) + " parameter: '" + number.text + "' is out of range.");
 }
 
 namespace {

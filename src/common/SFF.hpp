@@ -5,6 +5,21 @@
 #include <boost/variant/static_visitor.hpp>
 #include "common/PatternFromStats.hpp"
 
+// The number at the start of the text after the "-SFF" letter, as parseSFF reads it: leading blanks
+// skipped, an optional sign, digits with an optional '.', and an exponent (e or E, an optional sign
+// and digits). `real` when the number has an exponent or the text a '.' anywhere: a threshold,
+// otherwise a count, which then ends before any exponent. `ignored` is what follows the number.
+struct SFFNumber {
+  bool found = false;  // false when the text does not start with a number
+  bool real = false;
+  std::string text;
+  std::string ignored;
+};
+SFFNumber scanSFFNumber(const std::string& rest);
+
+// Sets qOrPValue and SFF from the "-SFF" text, or ends the run: a first character other than p or
+// q, no number after it, or a number out of range (a count beyond a 32-bit int, a threshold beyond
+// a double).
 void parseSFF(const std::string& sffString);
 
 // Selects from the records of patterns.txt by the statistic that qOrPValue names, whatever order the

@@ -17,9 +17,21 @@
 [[noreturn]] void endProcessNow(int status);
 
 // Runs the command line through /bin/sh -c with stdout/stderr captured (both drained concurrently).
-// Verbose: announces the command on stderr and echoes the child's lines. A non-zero raw wait status
-// ends the run with "Error executing <command>. Exit status: <status>" (+ "Message: <message>").
-void executeCommand(const std::string& command, bool verbose = true, const std::string& message = "");
+// Verbose: announces the command on stderr and echoes the child's lines. A child that does not end
+// with exit code 0 ends the run with commandFailureText; a silent run shows there the last
+// `errorLinesShown` lines the child wrote on standard error.
+void executeCommand(const std::string& command, bool verbose = true, const std::string& message = "",
+                    std::size_t errorLinesShown = 0);
+
+// How a child ended, from its wait status: "Exit status: <exit code>", or "Ended by signal <n>
+// (<description>)" with ", core dumped" when it left a core.
+std::string commandEndText(int waitStatus);
+
+// "Error executing <command>. <commandEndText>" and a line feed, then, when there are some, "Its last
+// lines on standard error:" and those lines, then "Message: <message>" when the message is not empty,
+// each line ending with a line feed.
+std::string commandFailureText(const std::string& command, int waitStatus, const std::string& message,
+                               const std::vector<std::string>& errorLines = {});
 
 // Quotes a text for the shell so that it stays one word (single quotes, ' written as '\'').
 std::string shellQuote(const std::string& text);

@@ -38,7 +38,8 @@ std::vector<std::string> Blast::makeblastdbCommands(const std::string& dbtype,
   return {
       "echo > " + shellQuote(newlinePath),
       "cat" + catWords(list, newlinePath) + " > " + shellQuote(joinedPath),
-      "tr ' ' '_' <" + shellQuote(joinedPath) + " >" + dbInput,
+      // A tab in a header is a blank too: makeblastdb would turn it into blanks, which end the id.
+      "tr ' \\t' '__' <" + shellQuote(joinedPath) + " >" + dbInput,
       // makeblastdb guesses the format of a file named by -in from its first bytes and refuses a
       // FASTA file that starts with a long tagged header; read from standard input it takes FASTA
       // as given. The database keeps the input's name, which the searches use as -db.
@@ -64,7 +65,9 @@ std::string Blast::blastCommand(const std::string& program, const std::string& q
   return shellQuote(blastFolder + "/" + program) + " -query " + shellQuote(query) + " -db " +
          shellQuote(db) + " -out " + shellQuote(query + "." + program + "Out") +
          " -num_threads " + std::to_string(nbCores) +
-         " -outfmt '6 qseqid sseqid qcovs bitscore pident evalue'";
+         // The subject's title is its whole (blank-free) header as given; its id would come with
+         // character entities such as "&amp;" decoded and a last ';' dropped.
+         " -outfmt '6 qseqid stitle qcovs bitscore pident evalue'";
 }
 
 std::vector<BlastRecord> Blast::blast(const std::string& program, const std::string& query,
@@ -78,7 +81,7 @@ std::vector<BlastRecord> Blast::blast(const std::string& program, const std::str
       records.push_back(BlastRecord::parseString(line));
     } catch (const std::invalid_argument&) {
       fatalError("Could not read the " + program + " output line \"" + line + "\" of " + out +
-                 ": expected the six tab-separated columns qseqid sseqid qcovs bitscore pident "
+                 ": expected the six tab-separated columns qseqid stitle qcovs bitscore pident "
                  "evalue\n");
     }
   }

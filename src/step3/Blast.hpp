@@ -8,8 +8,8 @@
 #include <vector>
 #include <boost/regex.hpp>
 
-// One line of BLAST+ tabular output ("6 qseqid sseqid qcovs bitscore pident evalue"), with the
-// annotation tags found in the subject id instead of the id itself.
+// One line of BLAST+ tabular output ("6 qseqid stitle qcovs bitscore pident evalue"), with the
+// annotation tags found in the subject's title (its whole header) instead of the title itself.
 class BlastRecord {
  public:
   int qseqid = 0;                             // the component-local index of the query unitig
@@ -19,8 +19,8 @@ class BlastRecord {
   double pident = 0.0;
   long double evalue = 0.0L;
 
-  // Parses one output line. Tag names and values are kept as the subject id gives them. A missing
-  // "general" or "specific" tag defaults to the whole subject id; an empty one becomes "<EMPTY>"
+  // Parses one output line. Tag names and values are kept as the subject's title gives them. A
+  // missing "general" or "specific" tag defaults to the whole title; an empty one becomes "<EMPTY>"
   // with a warning on standard error. Throws std::invalid_argument for a line without the six fields.
   static BlastRecord parseString(const std::string& line);
 

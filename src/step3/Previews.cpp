@@ -16,7 +16,12 @@
 
 extern char** environ;
 
+const std::string kRendererFix = "check the program given with -phantomjs-path, or leave the previews out with -no-preview";
+
 namespace {
+
+// What to do when the support folder's own renderer fails.
+const std::string kServiceFix = "leave the previews out with -no-preview";
 
 // The running service, for the signal handler: its process and the write end of its input.
 volatile sig_atomic_t servicePid = 0;
@@ -82,8 +87,31 @@ std::string jsonString(const std::string& text) {
   return out + "\"";
 }
 
+// The last `count` lines of the file open at `fd` (at most its last 64 kB are read), each cut to
+// 1000 bytes; a last line without a line feed counts, empty lines do not.
+std::vector<std::string> lastLinesOf(int fd, std::size_t count) {
+  std::vector<std::string> lines;
+  struct stat info;
+  if (fd < 0 || fstat(fd, &info) != 0) return lines;
+  const off_t size = info.st_size;
+  const off_t from = size > 65536 ? size - 65536 : 0;
+  std::string text(static_cast<std::size_t>(size - from), '\0');
+  const ssize_t n = pread(fd, &text[0], text.size(), from);
+  text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) lines.push_back(text.substr(start, std::min<std::size_t>(end - start, 1000)));
+    start = end + 1;
+  }
+  if (lines.size() > count) lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(count));
+  return lines;
+}
+
 // The renderer process serving previews, with a pipe to its standard input and one from its
-// standard output; its standard error is discarded, as for every silent command.
+// standard output; its standard error goes to an unnamed temporary file, whose last lines tell why
+// the service ended when it ends early.
 class RendererService {
  public:
   RendererService(const std::string& renderer, const std::string& script, int slots)
@@ -91,11 +119,16 @@ class RendererService {
         command_(previewServiceCommand(renderer, script, slots)) {}
   RendererService(const RendererService&) = delete;
   RendererService& operator=(const RendererService&) = delete;
-  ~RendererService() { stop(); }
+  ~RendererService() {
+    stop();
+    if (errors_ != nullptr) std::fclose(errors_);
+  }
 
   const std::string& command() const { return command_; }
 
   void start() {
+    errors_ = std::tmpfile();  // without one (no temporary folder), the errors are discarded
+    if (errors_ != nullptr) fcntl(fileno(errors_), F_SETFD, FD_CLOEXEC);  // only the service gets it
     int toChild[2], fromChild[2];
     if (pipe2(toChild, O_CLOEXEC) != 0) fatalError("Error executing " + command_ + ": " + std::strerror(errno) + "\n");
     if (pipe2(fromChild, O_CLOEXEC) != 0) {
@@ -108,7 +141,10 @@ class RendererService {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, toChild[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, fromChild[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    if (errors_ != nullptr)
+      posix_spawn_file_actions_adddup2(&actions, fileno(errors_), STDERR_FILENO);
+    else
+      posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     // The child starts with no signal blocked and the default action for the signals handled here.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -196,6 +232,11 @@ class RendererService {
     return status;
   }
 
+  // The last lines the service wrote on its standard error.
+  std::vector<std::string> lastErrorLines() const {
+    return errors_ != nullptr ? lastLinesOf(fileno(errors_), 5) : std::vector<std::string>();
+  }
+
  private:
   void installHandlers() {
     struct sigaction action;
@@ -219,6 +260,7 @@ class RendererService {
   std::string renderer_, script_, slots_, command_;
   pid_t pid_ = 0;
   int in_ = -1, out_ = -1;
+  std::FILE* errors_ = nullptr;
   std::string pending_;
   struct sigaction previous_[3];
   struct sigaction previousPipe_;
@@ -263,6 +305,11 @@ bool previewWritten(const std::string& png) {
   return stat(png.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
 }
 
+std::string failedPreviewMessage(const std::string& command, const std::string& reason) {
+  return "Error executing " + command + ". The page renderer failed: " +
+         (reason.empty() ? std::string("it gave no reason") : reason) + "\nMessage: " + kServiceFix + "\n";
+}
+
 std::string missingPreviewMessage(const std::string& command, const std::string& png) {
   return "Error executing " + command + ". The renderer ended without writing the preview " + png +
          "; check the program given with -phantomjs-path, or leave the previews out with -no-preview.\n";
@@ -280,8 +327,9 @@ void renderPreviewsInOneBrowser(const std::string& renderer, const std::string& 
   };
   const auto lost = [&service] {
     const int status = service.stop();
-    fatalError("Error executing " + service.command() + ". Exit status: " + std::to_string(status) +
-               "\nMessage: the page renderer stopped before every preview was rendered\n");
+    fatalError(commandFailureText(service.command(), status,
+                                  "the page renderer stopped before every preview was rendered; " + kServiceFix,
+                                  service.lastErrorLines()));
   };
 
   // A few requests more than slots wait in the service, so that no slot waits for the next page.
@@ -303,11 +351,10 @@ void renderPreviewsInOneBrowser(const std::string& renderer, const std::string& 
     answered[answer.id] = true;
     const PreviewJob& job = jobs[answer.id];
     const std::string command = previewCommand(renderer, script, job.page, job.png);
-    // The failure a renderer run for this page alone would give (exit code 1).
-    if (!answer.ok) fail("Error executing " + command + ". Exit status: 256\n");
+    if (!answer.ok) fail(failedPreviewMessage(command, answer.reason));
     if (!previewWritten(job.png)) fail(missingPreviewMessage(command, job.png));
     if (sent < jobs.size()) sendNext();
   }
   const int status = service.stop();
-  if (status != 0) fatalError("Error executing " + service.command() + ". Exit status: " + std::to_string(status) + "\n");
+  if (status != 0) fatalError(commandFailureText(service.command(), status, kServiceFix, service.lastErrorLines()));
 }

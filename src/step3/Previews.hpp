@@ -35,13 +35,21 @@ PreviewAnswer parsePreviewAnswer(const std::string& line);
 // Whether the renderer left a picture: a non-empty regular file at `png`.
 bool previewWritten(const std::string& png);
 
+// What to do when a renderer given with -phantomjs-path fails: the failure message of its runs.
+extern const std::string kRendererFix;
+
+// The failure of a page that the renderer service answered with "fail <reason>": "Error executing
+// <command>. The page renderer failed: <reason>" ("it gave no reason" for an empty one), then the
+// line "Message: leave the previews out with -no-preview".
+std::string failedPreviewMessage(const std::string& command, const std::string& reason);
+
 // The failure of a renderer that ended well but left no picture at `png`.
 std::string missingPreviewMessage(const std::string& command, const std::string& png);
 
 // Renders every job with one service process of `renderer`, `slots` pages at once. Ends the run
-// through fatalError, as a failed per-page renderer would ("Error executing <per-page command>.
-// Exit status: 256"), when a page fails or leaves no picture, and with the service's own command
-// when the service cannot start or ends early. The service is stopped and waited for before this
+// through fatalError when a page fails (failedPreviewMessage, naming the page's own command line)
+// or leaves no picture, and with the service's own command, how it ended and its last lines on
+// standard error when the service cannot start or ends early. The service is stopped and waited for before this
 // returns or ends the run, and also when the process is interrupted (SIGINT, SIGTERM, SIGHUP)
 // meanwhile; should this process die otherwise, the service stops at the end of its input.
 void renderPreviewsInOneBrowser(const std::string& renderer, const std::string& script,

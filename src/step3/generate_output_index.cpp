@@ -41,7 +41,8 @@ void renderPreview(int i, const std::string& visualisationsFolder) {
       copyFile(TOVRIN_lib + "/lib/resources/nopreview.png", preview, true);
     } else {
       const std::string command = previewCommand(phantomjsPath, TOVRIN_lib + "/render_graph.js", page, preview);
-      executeCommand(command, false, "");
+      // The renderer's last lines on standard error tell why it failed.
+      executeCommand(command, false, kRendererFix, 5);
       // A renderer that ends well without a picture would leave the index page linking to nothing.
       if (!previewWritten(preview)) fatalError(missingPreviewMessage(command, preview));
     }

@@ -208,7 +208,7 @@ class TestStrainsFile(unittest.TestCase):
         # It goes on to the Step-2 check, whose probe stops it.
         with TempDir() as d:
             run = run_tovrin(["-strains", "nothere.txt", "-skip1", "-no-preview", "-Rscript-path", "false"], cwd=d)
-            self.assertEqual(run.stderr, SKIPPED_TO_STEP2 + probe_failure("'false' --version", 256,
+            self.assertEqual(run.stderr, SKIPPED_TO_STEP2 + probe_failure("'false' --version", 1,
                                                                           rscript_message("false")), run.log())
             self.assertEqual(run.returncode, 1)
 
@@ -223,7 +223,7 @@ class TestStrainsFile(unittest.TestCase):
                        "With {} the analysis uses the strains and phenotypes of that Step 1. Run TOVRIN again "
                        "without -skip1 and -skip2, into a new output folder, so that Step 1 reads the strains file "
                        "as it is now.\n\n" % (strains, out))
-            stopped_at_step2 = "Done!\n" + STEP2 + probe_failure("'false' --version", 256, rscript_message("false"))
+            stopped_at_step2 = "Done!\n" + STEP2 + probe_failure("'false' --version", 1, rscript_message("false"))
             cases = [
                 ("the phenotypes of Step 1", ["-skip1"], [("A", "1", "a.fa"), ("B", "0.0", "b.fa"), ("C", ".5", "c")],
                  "Skipping Step 1!\n" + stopped_at_step2),
@@ -255,20 +255,20 @@ class TestProbes(unittest.TestCase):
             write_script(failing_gemma, "exit 1")
             nothere = os.path.join(d, "nothere")
             cases = [
-                (["-GEMMA-path", nothere], "'%s'" % nothere, 32512, gemma_message(nothere)),
-                (["-GEMMA-path", failing_gemma], "'%s'" % failing_gemma, 256, gemma_message(failing_gemma)),
-                (["-GEMMA-path", "<TOVRIN_lib>nothere"], "'%snothere'" % TOVRIN_LIB, 32512,
+                (["-GEMMA-path", nothere], "'%s'" % nothere, 127, gemma_message(nothere)),
+                (["-GEMMA-path", failing_gemma], "'%s'" % failing_gemma, 1, gemma_message(failing_gemma)),
+                (["-GEMMA-path", "<TOVRIN_lib>nothere"], "'%snothere'" % TOVRIN_LIB, 127,
                  gemma_message(TOVRIN_LIB + "nothere")),
-                (["-Rscript-path", "false"], "'false' --version", 256, rscript_message("false")),
-                (["-Rscript-path", nothere, "-GEMMA-path", nothere], "'%s'" % nothere, 32512, gemma_message(nothere)),
+                (["-Rscript-path", "false"], "'false' --version", 1, rscript_message("false")),
+                (["-Rscript-path", nothere, "-GEMMA-path", nothere], "'%s'" % nothere, 127, gemma_message(nothere)),
                 (["-nc-db", "", "-Blast-path", "<TOVRIN_lib>/none"], "'%s/none/makeblastdb' -version" % TOVRIN_LIB,
-                 32512, blast_message("-nc-db", TOVRIN_LIB + "/none/makeblastdb")),
+                 127, blast_message("-nc-db", TOVRIN_LIB + "/none/makeblastdb")),
                 (["-nc-db", "x.fa", "-Blast-path", only_makeblastdb], "'%s/blastn' -version" % only_makeblastdb,
-                 32512, blast_message("-nc-db", only_makeblastdb + "/blastn")),
+                 127, blast_message("-nc-db", only_makeblastdb + "/blastn")),
                 (["-pt-db", "x.fa", "-Blast-path", only_makeblastdb], "'%s/blastx' -version" % only_makeblastdb,
-                 32512, blast_message("-pt-db", only_makeblastdb + "/blastx")),
+                 127, blast_message("-pt-db", only_makeblastdb + "/blastx")),
                 (["-pt-db", "x.fa", "-Blast-path", nothere], "'%s/makeblastdb' -version" % nothere,
-                 32512, blast_message("-pt-db", nothere + "/makeblastdb")),
+                 127, blast_message("-pt-db", nothere + "/makeblastdb")),
             ]
             out = os.path.join(d, "out")
             for args, command, status, message in cases:
@@ -278,7 +278,7 @@ class TestProbes(unittest.TestCase):
                     self.assertEqual(run.stderr, STEP1 + probe_failure(command, status, message), run.log())
                     self.assertFalse(os.path.exists(out))
             run = run_tovrin(["-strains", strains, "-output", out, "-phantomjs-path", nothere])
-            self.assertEqual(run.stderr, STEP1 + probe_failure("'%s' --version" % nothere, 32512,
+            self.assertEqual(run.stderr, STEP1 + probe_failure("'%s' --version" % nothere, 127,
                                                                phantomjs_message(nothere)), run.log())
 
     def test_inserted_paths_stay_one_word(self):
@@ -291,7 +291,7 @@ class TestProbes(unittest.TestCase):
             run = run_tovrin(["-strains", strains, "-output", os.path.join(d, "out"), "-no-preview",
                               "-GEMMA-path", os.path.join(odd, "gemma"), "-Rscript-path", os.path.join(odd, "Rscript")])
             quoted = "'" + os.path.join(odd, "Rscript").replace("'", "'\\''") + "' --version"
-            self.assertEqual(run.stderr, STEP1 + probe_failure(quoted, 256, rscript_message(os.path.join(odd, "Rscript"))),
+            self.assertEqual(run.stderr, STEP1 + probe_failure(quoted, 1, rscript_message(os.path.join(odd, "Rscript"))),
                              run.log())
             with open(marker) as f:
                 self.assertEqual(f.read(), "0\n")  # GEMMA is probed without arguments
@@ -303,7 +303,7 @@ class TestProbes(unittest.TestCase):
             strains = make_strains(d)
             p = subprocess.run([link, "-strains", strains, "-output", os.path.join(d, "out"), "-no-preview",
                                 "-GEMMA-path", "<TOVRIN_lib>nothere"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-            self.assertEqual(p.stderr.decode(), STEP1 + probe_failure("'%snothere'" % TOVRIN_LIB, 32512,
+            self.assertEqual(p.stderr.decode(), STEP1 + probe_failure("'%snothere'" % TOVRIN_LIB, 127,
                                                                       gemma_message(TOVRIN_LIB + "nothere")))
 
     def test_which_checks_probe_what(self):
@@ -339,7 +339,7 @@ class TestProbes(unittest.TestCase):
                     if "-skip2" in args:
                         self.assertEqual(run.stderr, stderr + fatal("Error opening file o4/step2/patterns.txt"))
                     else:
-                        self.assertIn("Exit status: 256\n", run.stderr, run.log())
+                        self.assertIn("Exit status: 1\n", run.stderr, run.log())
                     with open(log) as f:
                         self.assertEqual(f.read().split(), probes.split())
 
@@ -431,6 +431,7 @@ class TestSkipsAndFolders(unittest.TestCase):
                 (["-nb-cores", "abc"], not_an_integer("-nb-cores", "abc"), False),
                 (["-verbose", "x"], not_an_integer("-verbose", "x"), False),
                 (["-SFF", "qx"], "Error on -SFF parameter. Second argument must be an integer or a double.", False),
+                (["-SFF", "q1e999"], "Error on -SFF parameter: '1e999' is out of range.", False),
                 (["-SFF", ""], SFF_FIRST, False),
                 (["-newick", "nothere.nwk"], "Error locating newick tree file path: nothere.nwk", True),
                 (["-nc-db", "nothere.fa"], "Error opening file nothere.fa of -nc-db." + DB_FIX.format("-nc-db"), True),
@@ -466,6 +467,20 @@ class TestSkipsAndFolders(unittest.TestCase):
                     self.assertEqual(run.stderr, STEP1 + warnings + SKIPPED_TO_STEP3[len(STEP1):] +
                                      fatal("Error opening file out/step2/patterns.txt"), run.log())
 
+    def test_text_after_the_sff_number_is_named_once(self):
+        cases = [
+            ("q100abc", "[WARNING] -SFF q100abc is read as q100: the text 'abc' after the number is ignored.\n"),
+            ("q1e-5x", "[WARNING] -SFF q1e-5x is read as q1e-5: the text 'x' after the number is ignored.\n"),
+            ("q1e-5", ""),
+        ]
+        with TempDir() as d:
+            for sff, warning in cases:
+                with self.subTest(sff=sff):
+                    run = run_tovrin(["-strains", "none.txt", "-skip2", "-no-preview", "-output", "out", "-SFF", sff],
+                                     cwd=d)
+                    self.assertEqual(run.stderr, STEP1 + warning + SKIPPED_TO_STEP3[len(STEP1):] +
+                                     fatal("Error opening file out/step2/patterns.txt"), run.log())
+
     def test_an_existing_output_path_is_refused_after_the_probes_and_the_strains_file(self):
         with TempDir() as d:
             strains = make_strains(d)
@@ -482,7 +497,7 @@ class TestSkipsAndFolders(unittest.TestCase):
             self.assertEqual(run.stderr, STEP1 + fatal("Error opening file nothere.txt"), run.log())
             run = run_tovrin(["-strains", "nothere.txt", "-output", "out", "-no-preview", "-GEMMA-path", "nothere"],
                              cwd=d)
-            self.assertEqual(run.stderr, STEP1 + probe_failure("'nothere'", 32512, gemma_message("nothere")), run.log())
+            self.assertEqual(run.stderr, STEP1 + probe_failure("'nothere'", 127, gemma_message("nothere")), run.log())
             with open(os.path.join(d, "file")) as f:
                 self.assertEqual(f.read(), "keep")
 
@@ -506,7 +521,7 @@ class TestSkipsAndFolders(unittest.TestCase):
                     self.assertRegex(run.stderr, r"\A" + re.escape(STEP1) + warning + re.escape(phenotype_warnings),
                                      run.log())
                     self.assertIn("Done!\n" + STEP2, run.stderr, run.log())
-                    self.assertTrue(run.stderr.endswith("Exit status: 256\n\n\n"), run.log())
+                    self.assertTrue(run.stderr.endswith("Exit status: 1\n\n\n"), run.log())
                     self.assertTrue(os.path.isfile(os.path.join(d, output, "step1", "graph.nodes")))
 
 

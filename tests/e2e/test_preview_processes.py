@@ -6,6 +6,7 @@ with -phantomjs-path is run once per page instead.
 Each run gets a tag in its environment, which every process it starts inherits; the check looks for
 live processes that carry the tag. Step 3 runs with -skip2 on the hand-made files of test_report."""
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -138,8 +139,11 @@ class PreviewProcesses(unittest.TestCase):
         lib = os.path.join(self.installs["missing_library"], "TOVRIN_lib") + "/"
         commands = ["'%s/phantomjs' '%s/render_graph.js' '%s' '%s.png'" % (lib, lib, self.page(c), self.page(c))
                     for c in (0, 1)]
-        self.assertTrue(any("\n\n[FATAL ERROR] Error executing %s. Exit status: 256\n\n\n" % c in log
-                            for c in commands), log)
+        # The message names the page's renderer command and the renderer's reason.
+        self.assertRegex(log, "\n\n\\[FATAL ERROR\\] Error executing (%s|%s)\\. The page renderer failed: could not load "
+                              "file:///[^\n]*/cytoscape-fcose\\.js \\(net::ERR_FILE_NOT_FOUND\\)\n"
+                              "Message: leave the previews out with -no-preview\n\n\n"
+                         % tuple(re.escape(c) for c in commands))
         self.assertNotIn("[Rendering thumbnails...] - Done!", log)
         self.assertFalse(os.path.exists(os.path.join(self.out, "visualisations", "index.html")))
         self.assert_nothing_left(log)

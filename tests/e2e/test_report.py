@@ -226,6 +226,21 @@ class Report(unittest.TestCase):
         self.assertTrue(table[1].startswith("1\t</SCRIPT>y\t1\t"), table)
         self.assertTrue(table[1].endswith("\ta<!--b"), table)
 
+    def test_a_database_of_the_other_kind_is_told_of_once_before_step1(self):
+        protein = os.path.join(self.dir, "proteins.fa")
+        write(protein, ">p1 TOVRIN_general_tag=G;\nMFPCDVENWCTHCDQQDIDVQCWEIWCWWPCICVFLQFVEWLVGEWWHNEVDWCYHSVQM\n")
+        nucleotide = os.path.join(self.dir, "genes.fa")
+        write(nucleotide, ">n1 TOVRIN_general_tag=G;\n%s\n" % self.sequences[5])
+        run = self.run_step3("-no-preview", "-nc-db", nucleotide + "," + protein, "-pt-db", nucleotide)
+        self.assertEqual(run.returncode, 0, run.log())
+        warnings = ("[WARNING] %s of -nc-db seems to hold protein sequences, which -nc-db does not search: give it"
+                    " with -pt-db.\n" % protein +
+                    "[WARNING] %s of -pt-db seems to hold nucleotide sequences, which -pt-db does not search: give it"
+                    " with -nc-db.\n" % nucleotide)
+        self.assertTrue(run.stderr.startswith("Step 1. Building DBG and mapping strains on the DBG...\n"
+                                              "Skipping Step 1!\n" + warnings + "Done!\n"), run.log())
+        self.assertEqual(run.stderr.count("[WARNING]"), 2, run.log())
+
     def test_lineage_figures_with_a_tree(self):
         tree = os.path.join(self.dir, "tree.nwk")
         write(tree, "(a:1,b:1);\n")

@@ -298,7 +298,7 @@ class FailureTest(Step2Case):
                 self.assertEqual(run.returncode, 1, run.log())
                 self.assertIn(message.format(tmp=tmp, step1=step1_dir) + "\n", run.stdout, run.log())
                 self.assertRegex(run.stderr, r"\n\n\[FATAL ERROR\] Error executing .*TOVRIN\.R.* 2>&1\. Exit status: "
-                                             r"256\n\n\n$")
+                                             r"1\n\n\n$")
                 step2 = os.path.join(tmp, "out", "step2")
                 self.assertFalse(os.path.exists(os.path.join(step2, "bugwas_out_TOVRIN_patterns.txt")))
                 self.assertFalse(os.path.exists(os.path.join(step2, "patterns.txt")))

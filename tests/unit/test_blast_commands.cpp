@@ -7,7 +7,7 @@ TEST(MakeblastdbCommands, AllFourForOneList) {
             (std::vector<std::string>{
                 "echo > 'out/step3/newline'",
                 "cat 'a.fa' 'out/step3/newline' 'b.fa' > 'out/step3/prot_db'",
-                "tr ' ' '_' <'out/step3/prot_db' >'out/step3/prot_db_fixed'",
+                "tr ' \\t' '__' <'out/step3/prot_db' >'out/step3/prot_db_fixed'",
                 "'/opt/blast/makeblastdb' -dbtype 'prot' -in - -out 'out/step3/prot_db_fixed' "
                 "-title 'out/step3/prot_db_fixed' < 'out/step3/prot_db_fixed'",
             }));
@@ -42,7 +42,7 @@ TEST(MakeblastdbCommands, FolderIsOneWordEverywhere) {
   EXPECT_EQ(commands[0], "echo > 'r,1 it'\\''s/step3/newline'");
   EXPECT_EQ(commands[1], "cat 'a.fa' > 'r,1 it'\\''s/step3/nucl_db'");
   EXPECT_EQ(commands[2],
-            "tr ' ' '_' <'r,1 it'\\''s/step3/nucl_db' >'r,1 it'\\''s/step3/nucl_db_fixed'");
+            "tr ' \\t' '__' <'r,1 it'\\''s/step3/nucl_db' >'r,1 it'\\''s/step3/nucl_db_fixed'");
   EXPECT_EQ(commands[3],
             "'/b/makeblastdb' -dbtype 'nucl' -in - -out 'r,1 it'\\''s/step3/nucl_db_fixed' -title "
             "'r,1 it'\\''s/step3/nucl_db_fixed' < 'r,1 it'\\''s/step3/nucl_db_fixed'");
@@ -53,5 +53,5 @@ TEST(BlastCommand, QuotesEveryPath) {
                                 4, "/usr/bin"),
             "'/usr/bin/blastx' -query 'o'\\''s/tmp/nodes_comp_3.fasta' -db "
             "'o'\\''s/step3/prot_db_fixed' -out 'o'\\''s/tmp/nodes_comp_3.fasta.blastxOut' "
-            "-num_threads 4 -outfmt '6 qseqid sseqid qcovs bitscore pident evalue'");
+            "-num_threads 4 -outfmt '6 qseqid stitle qcovs bitscore pident evalue'");
 }

@@ -146,6 +146,24 @@ TEST_F(BlastSearch, TaggedDatabasesAreBuiltAndSearched) {
       << script;
 }
 
+TEST_F(BlastSearch, TagsKeepTheHeadersTextWithTabsAsBlanks) {
+  // Character entities, a '&' alone and a last ';' come back as written, a tab inside a value as
+  // the '_' of a blank; the header without a specific tag names the hit by its whole text.
+  writeFile(folder + "/db.fa",
+            ">res&amp;X&#38;1 TOVRIN_general_tag=a&b &lt;;TOVRIN_note_tag=a\tb;TOVRIN_next_tag=c;\n" + kCoding +
+                "\n");
+  const std::string db = Blast::makeblastdb("nucl", folder + "/db.fa", folder);
+  writeFile(folder + "/q.fasta", ">0\n" + kCoding + "\n");
+  const std::vector<BlastRecord> hits = Blast::blast("blastn", folder + "/q.fasta", db, 1);
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].tags,
+            (std::map<std::string, std::string>{
+                {"specific", "res&amp;X&#38;1_TOVRIN_general_tag=a&b_&lt;;TOVRIN_note_tag=a_b;TOVRIN_next_tag=c;"},
+                {"general", "a&b_&lt"},  // a value runs to the next ';'
+                {"note", "a_b"},
+                {"next", "c"}}));
+}
+
 TEST_F(BlastSearch, NoHitGivesNoRecord) {
   writeFile(folder + "/db.fa", ">only TOVRIN_general_tag=G;\n" + kCoding + "\n");
   const std::string db = Blast::makeblastdb("nucl", folder + "/db.fa", folder);
@@ -159,7 +177,7 @@ TEST_F(BlastSearch, FailuresEndTheRun) {
   EXPECT_EXIT(Blast::makeblastdb("nucl", folder + "/missing.fa", folder),
               testing::ExitedWithCode(1),
               "\\[FATAL ERROR\\] Error executing cat '" + folder + "/missing.fa' > '" + folder +
-                  "/nucl_db'. Exit status: 256\n\n\n$");
+                  "/nucl_db'. Exit status: 1\n\n\n$");
   // An empty list would leave cat reading standard input; it fails on its empty word instead.
   EXPECT_EXIT(Blast::makeblastdb("nucl", "", folder), testing::ExitedWithCode(1),
               "Error executing cat '' > ");

@@ -86,17 +86,30 @@ TEST(ExecuteCommand, VerboseRunsAnnounceAndEchoEachStream) {
   }
 }
 
-TEST(ExecuteCommand, ReportsTheRawWaitStatus) {
+TEST(ExecuteCommand, ReportsTheExitCodeOrTheSignal) {
   struct Case {
-    std::string command, message, expected;
+    std::string command, message;
+    std::size_t errorLines;
+    std::string expected;
   } cases[] = {
-      {"exit 1", "", "Error executing exit 1. Exit status: 256\n"},
-      {"exit 2", "fix it", "Error executing exit 2. Exit status: 512\nMessage: fix it\n"},
-      {"kill -9 $$", "", "Error executing kill -9 $$. Exit status: 9\n"},
-      {"no_such_program_xyz 2>/dev/null", "", "Error executing no_such_program_xyz 2>/dev/null. Exit status: 32512\n"},
+      {"exit 1", "", 0, "Error executing exit 1. Exit status: 1\n"},
+      {"exit 2", "fix it", 0, "Error executing exit 2. Exit status: 2\nMessage: fix it\n"},
+      {"exit 3", "", 0, "Error executing exit 3. Exit status: 3\n"},
+      {"kill -9 $$", "", 0, "Error executing kill -9 $$. Ended by signal 9 (Killed)\n"},
+      {"kill -15 $$", "", 0, "Error executing kill -15 $$. Ended by signal 15 (Terminated)\n"},
+      {"no_such_program_xyz 2>/dev/null", "", 0, "Error executing no_such_program_xyz 2>/dev/null. Exit status: 127\n"},
+      {"/dev/null 2>/dev/null", "", 0, "Error executing /dev/null 2>/dev/null. Exit status: 126\n"},
+      // A silent run asked for them shows the child's last lines on standard error, before the message.
+      {"echo out; printf 'a\\nb\\n\\nc\\nd' >&2; exit 3", "fix it", 3,
+       "Error executing echo out; printf 'a\\nb\\n\\nc\\nd' >&2; exit 3. Exit status: 3\n"
+       "Its last lines on standard error:\n\nc\nd\nMessage: fix it\n"},
+      {"echo quiet; exit 4", "", 3, "Error executing echo quiet; exit 4. Exit status: 4\n"},
+      {"head -c 5000 /dev/zero | tr '\\0' x >&2; exit 5", "", 1,
+       "Error executing head -c 5000 /dev/zero | tr '\\0' x >&2; exit 5. Exit status: 5\n"
+       "Its last lines on standard error:\n" + std::string(1000, 'x') + "\n"},
   };
   for (const Case& c : cases) {
-    ChildResult r = runInChild([&] { executeCommand(c.command, false, c.message); });
+    ChildResult r = runInChild([&] { executeCommand(c.command, false, c.message, c.errorLines); });
     EXPECT_EQ(r.exitCode, 1) << c.command;
     EXPECT_EQ(r.err, "\n\n[FATAL ERROR] " + c.expected + "\n\n");
   }
@@ -108,7 +121,7 @@ TEST(ExecuteCommand, AFailedVerboseRunShowsTheChildsErrorsBeforeTheReport) {
   EXPECT_EQ(r.out, "out\n");
   EXPECT_EQ(r.err,
             "Executing echo out; echo bad >&2; exit 3...\nbad\n"
-            "\n\n[FATAL ERROR] Error executing echo out; echo bad >&2; exit 3. Exit status: 768\nMessage: hint\n\n\n");
+            "\n\n[FATAL ERROR] Error executing echo out; echo bad >&2; exit 3. Exit status: 3\nMessage: hint\n\n\n");
 }
 
 TEST(ExecuteCommand, DrainsLargeOutputOnBothStreamsInAnyOrder) {

@@ -269,14 +269,28 @@ TEST_F(IndexFile, RendererRunsOncePerComponentWithQuotedAbsolutePaths) {
               lib + "/render_graph.js\n" + page(c) + "\n" + page(c) + ".png\n");
 }
 
-TEST_F(IndexFile, FailingRendererEndsTheRunWithItsCommand) {
+TEST_F(IndexFile, FailingRendererEndsTheRunWithItsCommandAndItsReason) {
   noPreview = false;
-  fakeRenderer("exit 1\n");
-  const ChildResult r = runInChild([&] { call(1, 1); });
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, "[Creating index file...]\n[Rendering thumbnails...]\n\n\n[FATAL ERROR] Error executing " +
-                       previewCommand(phantomjsPath, lib + "/render_graph.js", page(0), page(0) + ".png") +
-                       ". Exit status: 256\n\n\n");
+  const std::string fix =
+      "Message: check the program given with -phantomjs-path, or leave the previews out with -no-preview\n";
+  struct Case {
+    std::string body, report;
+  } cases[] = {
+      {"echo loading >&2; echo 'render: cannot open the page' >&2; exit 3\n",
+       "Exit status: 3\nIts last lines on standard error:\nloading\nrender: cannot open the page\n" + fix},
+      {"exit 1\n", "Exit status: 1\n" + fix},
+      // The shell that ran the renderer tells of the signal and ends with 128 + its number.
+      {"kill -9 $$\n", "Exit status: 137\nIts last lines on standard error:\nKilled\n" + fix},
+  };
+  for (const Case& c : cases) {
+    fakeRenderer(c.body);
+    const ChildResult r = runInChild([&] { call(1, 1); });
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "[Creating index file...]\n[Rendering thumbnails...]\n\n\n[FATAL ERROR] Error executing " +
+                         previewCommand(phantomjsPath, lib + "/render_graph.js", page(0), page(0) + ".png") + ". " +
+                         c.report + "\n\n")
+        << c.body;
+  }
 }
 
 TEST_F(IndexFile, RendererThatWritesNoPictureEndsTheRun) {

@@ -137,14 +137,23 @@ TEST_F(PreviewService, FailuresEndTheRunAfterTheServiceHasEnded) {
     std::string name, answer, message;
     bool waited;  // the service saw the end of its input and ended before the run did
   };
+  const std::string fix = "Message: leave the previews out with -no-preview\n";
   const Case cases[] = {
-      {"a page fails", "    reply('%d fail script error on the page' % r['id'])\n",
-       "Error executing " + page0 + ". Exit status: 256\n", true},
+      {"a page fails", "    reply('%d fail script error on the page: x is not defined' % r['id'])\n",
+       "Error executing " + page0 + ". The page renderer failed: script error on the page: x is not defined\n" + fix,
+       true},
+      {"a page fails without a reason", "    reply('%d fail ' % r['id'])\n",
+       "Error executing " + page0 + ". The page renderer failed: it gave no reason\n" + fix, true},
       {"ok without a picture", "    reply('%d ok' % r['id'])\n",
        missingPreviewMessage(page0, jobs[0].png), true},
-      {"the service dies", "    sys.exit(3)\n",
-       "Error executing " + service + ". Exit status: 768\n"
-       "Message: the page renderer stopped before every preview was rendered\n", false},
+      {"the service dies", "    sys.stderr.write('starting\\nno browser here\\n')\n    sys.exit(3)\n",
+       "Error executing " + service + ". Exit status: 3\nIts last lines on standard error:\nstarting\nno browser here\n"
+       "Message: the page renderer stopped before every preview was rendered; leave the previews out with -no-preview\n",
+       false},
+      {"the service is killed", "    os.kill(os.getpid(), signal.SIGKILL)\n",
+       "Error executing " + service + ". Ended by signal 9 (Killed)\n"
+       "Message: the page renderer stopped before every preview was rendered; leave the previews out with -no-preview\n",
+       false},
       {"an answer of another form", "    reply('done')\n",
        "Error executing " + service + ". Unexpected answer from the page renderer: done\n", true},
   };

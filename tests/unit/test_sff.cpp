@@ -44,17 +44,42 @@ TEST(ParseSFF, ReadsTheLetterAndACountOrAThreshold) {
   const std::string first = "exit 1\n\n[FATAL ERROR] Error on -SFF parameter. First argument must be p or q.\n\n";
   const std::string second =
       "exit 1\n\n[FATAL ERROR] Error on -SFF parameter. Second argument must be an integer or a double.\n\n";
+  const auto outOfRange = [](const std::string& number) {
+    return "exit 1\n\n[FATAL ERROR] Error on -SFF parameter: '" + number + "' is out of range.\n\n";
+  };
   const std::pair<std::string, std::string> cases[] = {
       {"q100", "q int 100"},       {"p0.05", "p double 0.05"},  {"q0.05", "q double 0.05"},
-      {"q100x", "q int 100"},      {"q1e-5", "q int 1"},        {"q1.0e-5", "q double 1e-05"},
+      {"q100x", "q int 100"},      {"q1.0e-5", "q double 1e-05"},
       {"q5.", "q double 5"},       {"q.5", "q double 0.5"},     {"q-5", "q int -5"},
       {"p-0.5", "p double -0.5"},  {"q0", "q int 0"},           {"q 100", "q int 100"},
       {"q2147483647", "q int 2147483647"},
+      // An exponent makes the number a threshold; without digits of its own it is text after a count.
+      {"q1e-5", "q double 1e-05"}, {"q1e-300", "q double 1e-300"}, {"p5E-3", "p double 0.005"},
+      {"q1e+2", "q double 100"},   {"q1e2x", "q double 100"},   {"q100e", "q int 100"},
+      {"q100e-", "q int 100"},     {"q1.5e", "q double 1.5"},   {"q100x.5", "q double 100"},
       {"q", second},               {"q.", second},              {"qabc", second},
-      {"q99999999999", second},    {"q1e999.", second},         {"Q100", first},
-      {"x100", first},             {"", first},
+      {"qe5", second},             {"q-", second},
+      {"q99999999999", outOfRange("99999999999")},            {"q1e999", outOfRange("1e999")},
+      {"q1e999.", outOfRange("1e999")},                       {"p-1e999", outOfRange("-1e999")},
+      {"Q100", first},             {"x100", first},             {"", first},
   };
   for (const auto& c : cases) EXPECT_EQ(parsed(c.first), c.second) << "-SFF " << c.first;
+}
+
+TEST(ScanSFFNumber, NamesTheNumberAndWhatFollowsIt) {
+  struct Case {
+    std::string rest, text, ignored;
+  } cases[] = {
+      {"100", "100", ""},       {"100abc", "100", "abc"}, {" 100 ", "100", " "},
+      {"1e-5x", "1e-5", "x"},   {"100e", "100", "e"},     {"100x.5", "100", "x.5"},
+      {"0.05%", "0.05", "%"},   {"1.5e+", "1.5", "e+"},
+  };
+  for (const Case& c : cases) {
+    const SFFNumber n = scanSFFNumber(c.rest);
+    EXPECT_TRUE(n.found) << c.rest;
+    EXPECT_EQ(n.text, c.text) << c.rest;
+    EXPECT_EQ(n.ignored, c.ignored) << c.rest;
+  }
 }
 
 TEST(GetSignificantPatterns, SelectsByCountOrThreshold) {
