@@ -409,31 +409,35 @@ runGemma <- function(gemma, genotypes, phenotypes, kinship, outDir, name) {
 
 # Bayesian Wald test of each principal component: ridge regression of the phenotype on the PC
 # scores (prior variance of every coefficient sigma^2 / lambda, so PCs that carry more of the
-# pattern variation are shrunk less), lambda and sigma^2 from the marginal likelihood; each
-# coefficient's posterior mean over its posterior standard deviation is tested against Student's t
-# with the residual degrees of freedom of the fit (strains - 1 - effective number of fitted
-# coefficients). sigma^2 is estimated from the same strains, so the normal (chi-square) reference
+# pattern variation are shrunk less), lambda from the marginal likelihood (with sigma^2 profiled
+# out) unless it is given; sigma^2 is estimated with the residual degrees of freedom of the fit
+# (strains - 1 - effective number of fitted coefficients), and each coefficient's posterior mean
+# over its posterior standard deviation is tested against Student's t with the same degrees of
+# freedom. sigma^2 is estimated from the same strains, so the normal (chi-square) reference
 # overstates the evidence by orders of magnitude at a few dozen strains; as lambda goes to 0 the test
 # becomes the ordinary regression t-test.
-bayesianWaldPCs <- function(y, scores) {
+bayesianWaldPCs <- function(y, scores, lambda = NULL) {
   y <- y - mean(y)
   S <- sweep(scores, 2, colMeans(scores))
   dof <- max(length(y) - 1, 1)
   e <- eigen(tcrossprod(S), symmetric = TRUE)
   d <- pmax(e$values, 0)
   uy2 <- as.vector(crossprod(e$vectors, y))^2
-  noise <- function(lambda) sum(uy2 / (1 + d / lambda)) / dof
+  # y' (I + S S' / lambda)^-1 y: the residual sum of squares plus the ridge penalty.
+  penalisedRss <- function(lambda) sum(uy2 / (1 + d / lambda))
   negLogLik <- function(logLambda) {
     lambda <- exp(logLambda)
-    0.5 * (dof * log(noise(lambda)) + sum(log1p(d / lambda)))
+    0.5 * (dof * log(penalisedRss(lambda) / dof) + sum(log1p(d / lambda)))
   }
-  # Search lambda over a wide range around the typical PC variance.
-  typical <- max(mean(d), 1e-12)
-  lambda <- exp(optimize(negLogLik, log(typical) + c(-15, 15))$minimum)
+  if (is.null(lambda)) {
+    # Search lambda over a wide range around the typical PC variance.
+    typical <- max(mean(d), 1e-12)
+    lambda <- exp(optimize(negLogLik, log(typical) + c(-15, 15))$minimum)
+  }
   covariance <- solve(crossprod(S) + diag(lambda, ncol(S)))
   beta <- as.vector(covariance %*% crossprod(S, y))
-  wald <- beta^2 / (noise(lambda) * diag(covariance))
   residualDf <- max(dof - sum(d / (d + lambda)), 1e-8)
+  wald <- beta^2 / (penalisedRss(lambda) / residualDf * diag(covariance))
   2 * pt(-sqrt(wald), residualDf)
 }
 
