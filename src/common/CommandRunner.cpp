@@ -104,7 +104,8 @@ std::string shellQuote(const std::string& text) {
   return quoted + "'";
 }
 
-void executeCommand(const std::string& command, bool verbose, const std::string& message) {
+void executeCommand(const std::string& command, bool verbose, const std::string& message,
+                    const std::function<void()>& beforeFailing) {
   if (verbose) std::cerr << "Executing " << command << "..." << std::endl;
 
   const redi::pstreams::pmode mode = redi::pstreams::pstdout | redi::pstreams::pstderr;
@@ -145,6 +146,7 @@ void executeCommand(const std::string& command, bool verbose, const std::string&
   const int status = child.rdbuf()->status();
   if (status == -1) fatalError("On executeCommand()");
   if (status != 0) {
+    if (beforeFailing) beforeFailing();
     std::string report = "Error executing " + command + ". Exit status: " + std::to_string(status) + "\n";
     if (!message.empty()) report += "Message: " + message + "\n";
     fatalError(report);

@@ -2,6 +2,7 @@
 // Fatal stop, command runner, file/folder/text helpers, the strains file and the parameter checks.
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,8 +19,11 @@
 
 // Runs the command line through /bin/sh -c with stdout/stderr captured (both drained concurrently).
 // Verbose: announces the command on stderr and echoes the child's lines. A non-zero raw wait status
-// ends the run with "Error executing <command>. Exit status: <status>" (+ "Message: <message>").
-void executeCommand(const std::string& command, bool verbose = true, const std::string& message = "");
+// ends the run with "Error executing <command>. Exit status: <status>" (+ "Message: <message>");
+// `beforeFailing`, when given, is called first and may end the run with a message that names the
+// cause better (a full disk).
+void executeCommand(const std::string& command, bool verbose = true, const std::string& message = "",
+                    const std::function<void()>& beforeFailing = nullptr);
 
 // Quotes a text for the shell so that it stays one word (single quotes, ' written as '\'').
 std::string shellQuote(const std::string& text);
