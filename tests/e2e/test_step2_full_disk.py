@@ -20,10 +20,10 @@ from test_other_file_system import mount_tmpfs  # noqa: E402
 
 GEMMA = shutil.which("gemma")
 STEP3_LINE = "Step 3. Building visualisation around significant unitigs..."
-# Free bytes left on the disk. The small amounts stop Step 2 at its different writes (the relatedness
-# matrix, GEMMA's inputs and result, the three figures, patterns.txt); the larger ones let Step 2
-# end and stop the report instead; None leaves the whole disk free.
-FREE_SPACE = [0, 20 << 10, 60 << 10, 100 << 10, 120 << 10, 200 << 10, None]
+# Free bytes left on the disk. None, first, leaves the whole disk free and gives the result with room.
+# The small amounts stop Step 2 at its different writes (the relatedness matrix, GEMMA's inputs and
+# result, the three figures, patterns.txt); the larger ones let Step 2 end and stop the report instead.
+FREE_SPACE = [None, 0, 20 << 10, 60 << 10, 100 << 10, 120 << 10, 200 << 10]
 
 
 def read(path):
@@ -60,24 +60,15 @@ class FullDiskInStep2Test(unittest.TestCase):
         tree = os.path.join(self.tmp, "tree.nwk")
         with open(tree, "w") as f:
             f.write(newick + "\n")
-        step1 = os.path.join(self.tmp, "room", "step1")
+        step1 = os.path.join(self.tmp, "step1")
         Step1(ids, phenos, rows).write(step1, random.Random(1))
-
-        def run(output):
-            return run_tovrin(["-skip1", "-strains", "unused", "-output", output, "-GEMMA-path", GEMMA,
-                               "-newick", tree, "-no-preview"], cwd=self.tmp)
-
-        with_room = run(os.path.join(self.tmp, "room"))
-        self.assertEqual(with_room.returncode, 0, with_room.log())
-        expected = read(os.path.join(self.tmp, "room", "step2", "patterns.txt"))
-
         output = os.path.join(self.mount, "out")
         step2 = os.path.join(output, "step2")
         disk_full = re.compile(r"\n\n\[FATAL ERROR\] The disk holding %s is full \([0-9.]+ (bytes|KB) free\)\. "
                                r"The R script and GEMMA could not write the files of Step 2 there\. Free some space "
                                r"on that disk, then run TOVRIN again with -skip1\.\n\n$" % re.escape(step2))
         write_failed = "\n\n[FATAL ERROR] Error writing file %s/patterns.txt.part\n\n" % step2
-        stopped, ended = [], []
+        stopped, ended, expected = [], [], None
         for free in FREE_SPACE:
             with self.subTest(free=free):
                 for name in os.listdir(self.mount):
@@ -86,8 +77,12 @@ class FullDiskInStep2Test(unittest.TestCase):
                 shutil.copytree(step1, os.path.join(output, "step1"))
                 if free is not None:
                     leave_free(self.mount, free)
-                result = run(output)
-                if STEP3_LINE in result.stderr:
+                result = run_tovrin(["-skip1", "-strains", "unused", "-output", output, "-GEMMA-path", GEMMA,
+                                     "-newick", tree, "-no-preview"], cwd=self.tmp)
+                if free is None:
+                    self.assertEqual(result.returncode, 0, result.log())
+                    expected = read(os.path.join(step2, "patterns.txt"))
+                elif STEP3_LINE in result.stderr:
                     # Step 2 ended; the report may then stop for want of room, but never by a signal.
                     ended.append(free)
                     self.assertIn(result.returncode, (0, 1), result.log())
@@ -98,8 +93,6 @@ class FullDiskInStep2Test(unittest.TestCase):
                     self.assertTrue(disk_full.search(result.stderr) or result.stderr.endswith(write_failed),
                                     result.log())
                     self.assertFalse(os.path.exists(os.path.join(step2, "patterns.txt")))
-                if free is None:
-                    self.assertEqual(result.returncode, 0, result.log())
         self.assertTrue(stopped and ended, "the amounts of free space must stop Step 2 and let it end")
 
 
