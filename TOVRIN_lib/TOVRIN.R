@@ -39,6 +39,71 @@ stage <- function(text, expr) {
 rerunStep1 <- "Re-run TOVRIN without -skip1 so that Step 1 writes its files again"
 
 # ---------------------------------------------------------------------------------------------------
+# Writing files
+#
+# R reports a failed write to a file connection only as a warning when the connection is closed (on
+# a full disk: "Problem closing connection: No space left on device") and goes on, and a bitmap
+# device reports none at all, so a cut file would be read by GEMMA or by Step 2. Every file is
+# therefore written through one of these helpers: a write that fails or leaves the file short ends
+# the script with "Error writing file <path>", and the cut file is removed.
+
+absolutePath <- function(path) if (startsWith(path, "/")) path else file.path(getwd(), path)
+
+writeFailed <- function(path) {
+  unlink(path)
+  fail(paste0("Error writing file ", absolutePath(path)),
+       "Check that its disk has room and that its folder can be written to, then run TOVRIN again with -skip1")
+}
+
+# Runs write(), a warning being a failure as an error is; whole(path) then tells whether the file is whole.
+writeChecked <- function(path, write, whole) {
+  written <- tryCatch({ write(); TRUE }, warning = function(w) FALSE, error = function(e) FALSE)
+  if (!written || !file.exists(path) || !whole(path)) writeFailed(path)
+  invisible(NULL)
+}
+
+# Text lines, each ended by a line feed: the file must hold exactly their bytes.
+writeLinesChecked <- function(lines, path) {
+  size <- sum(nchar(lines, type = "bytes")) + length(lines)
+  writeChecked(path, function() writeLines(lines, path), function(p) file.size(p) == size)
+}
+
+# A table through fwrite, which stops on a failed write of its own; the file must end with a line end.
+fwriteChecked <- function(table, path, ...) {
+  writeChecked(path, function() fwrite(table, path, ..., showProgress = FALSE),
+               function(p) nrow(table) == 0 || endsWithLineEnd(p))
+}
+
+endsWithLineEnd <- function(path) {
+  size <- file.size(path)
+  if (is.na(size) || size == 0) return(FALSE)
+  con <- file(path, "rb")
+  on.exit(close(con))
+  seek(con, size - 1)
+  identical(readBin(con, "raw", 1), as.raw(10))
+}
+
+# A PNG picture drawn by draw() (whose warnings are the plot's, not the write's); the device writes
+# the file when it is closed, and the file must then end with the image's closing IEND chunk.
+pngChecked <- function(path, width, height, type, draw) {
+  unlink(path)
+  png(path, width = width, height = height, type = type)
+  device <- dev.cur()
+  tryCatch(draw(), finally = dev.off(device))
+  iend <- as.raw(c(0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82))
+  size <- file.size(path)
+  whole <- !is.na(size) && size >= length(iend) && {
+    con <- file(path, "rb")
+    seek(con, size - length(iend))
+    tail <- readBin(con, "raw", length(iend))
+    close(con)
+    identical(tail, iend)
+  }
+  if (!whole) writeFailed(path)
+  invisible(NULL)
+}
+
+# ---------------------------------------------------------------------------------------------------
 # Phenotype texts
 #
 # Step 1 reads a phenotype as the C library's strtod does in the C locale: leading blanks are
@@ -384,23 +449,32 @@ writeBimbam <- function(path, rows, selected, dummy) {
   out[, `:=`(a1 = "1", a0 = "0")]
   setcolorder(out, c("V1", "a1", "a0"))
   if (!is.null(dummy)) out <- rbind(out, as.data.table(c(list("dummy", "1", "0"), as.list(dummy))), use.names = FALSE)
-  fwrite(out, path, sep = ",", col.names = FALSE, quote = FALSE, showProgress = FALSE)
+  fwriteChecked(out, path, sep = ",", col.names = FALSE, quote = FALSE)
 }
 
-runGemma <- function(gemma, genotypes, phenotypes, kinship, outDir, name) {
+runGemma <- function(gemma, genotypes, phenotypes, kinship, outDir, name, nVariants) {
   args <- c("-g", genotypes, "-p", phenotypes, "-k", kinship, "-lmm", "1", "-maf", "0", "-miss", "1",
             "-outdir", outDir, "-o", name)
   logFile <- file.path(outDir, paste0(name, ".output.txt"))
+  result <- file.path(outDir, paste0(name, ".assoc.txt"))
+  # A result left by an earlier run must not pass for this run's.
+  unlink(result)
   # system2 quotes the command itself, the arguments are quoted here.
   status <- suppressWarnings(system2(gemma, shQuote(args), stdout = logFile, stderr = logFile))
-  result <- file.path(outDir, paste0(name, ".assoc.txt"))
-  if (status != 0 || !file.exists(result)) {
+  gemmaFailed <- function(what) {
     if (file.exists(logFile)) writeLines(readLines(logFile, warn = FALSE))
-    fail(paste0("GEMMA (", gemma, ") failed with exit status ", status,
-                if (!file.exists(result)) " and wrote no result file" else ""),
+    fail(paste0("GEMMA (", gemma, ") ", what),
          "Check its output above; you can give TOVRIN a working GEMMA through -GEMMA-path")
   }
+  if (status != 0 || !file.exists(result))
+    gemmaFailed(paste0("failed with exit status ", status, if (!file.exists(result)) " and wrote no result file" else ""))
+  # GEMMA does not check its own writes: on a full disk it ends with status 0 and a cut file.
+  cut <- paste0("ended with exit status 0 but its result file ", absolutePath(result), " is cut")
+  if (!endsWithLineEnd(result)) gemmaFailed(paste0(cut, ": its last line has no line end"))
   assoc <- fread(result, select = c("rs", "beta", "se", "p_wald"), colClasses = "character", showProgress = FALSE)
+  # With -maf 0 and -miss 1 GEMMA tests every variant it is given, each on a line of its own.
+  if (nrow(assoc) != nVariants)
+    gemmaFailed(paste0(cut, ": it holds ", nrow(assoc), " of the ", nVariants, " tested variants"))
   assoc
 }
 
@@ -409,31 +483,35 @@ runGemma <- function(gemma, genotypes, phenotypes, kinship, outDir, name) {
 
 # Bayesian Wald test of each principal component: ridge regression of the phenotype on the PC
 # scores (prior variance of every coefficient sigma^2 / lambda, so PCs that carry more of the
-# pattern variation are shrunk less), lambda and sigma^2 from the marginal likelihood; each
-# coefficient's posterior mean over its posterior standard deviation is tested against Student's t
-# with the residual degrees of freedom of the fit (strains - 1 - effective number of fitted
-# coefficients). sigma^2 is estimated from the same strains, so the normal (chi-square) reference
+# pattern variation are shrunk less), lambda from the marginal likelihood (with sigma^2 profiled
+# out) unless it is given; sigma^2 is estimated with the residual degrees of freedom of the fit
+# (strains - 1 - effective number of fitted coefficients), and each coefficient's posterior mean
+# over its posterior standard deviation is tested against Student's t with the same degrees of
+# freedom. sigma^2 is estimated from the same strains, so the normal (chi-square) reference
 # overstates the evidence by orders of magnitude at a few dozen strains; as lambda goes to 0 the test
 # becomes the ordinary regression t-test.
-bayesianWaldPCs <- function(y, scores) {
+bayesianWaldPCs <- function(y, scores, lambda = NULL) {
   y <- y - mean(y)
   S <- sweep(scores, 2, colMeans(scores))
   dof <- max(length(y) - 1, 1)
   e <- eigen(tcrossprod(S), symmetric = TRUE)
   d <- pmax(e$values, 0)
   uy2 <- as.vector(crossprod(e$vectors, y))^2
-  noise <- function(lambda) sum(uy2 / (1 + d / lambda)) / dof
+  # y' (I + S S' / lambda)^-1 y: the residual sum of squares plus the ridge penalty.
+  penalisedRss <- function(lambda) sum(uy2 / (1 + d / lambda))
   negLogLik <- function(logLambda) {
     lambda <- exp(logLambda)
-    0.5 * (dof * log(noise(lambda)) + sum(log1p(d / lambda)))
+    0.5 * (dof * log(penalisedRss(lambda) / dof) + sum(log1p(d / lambda)))
   }
-  # Search lambda over a wide range around the typical PC variance.
-  typical <- max(mean(d), 1e-12)
-  lambda <- exp(optimize(negLogLik, log(typical) + c(-15, 15))$minimum)
+  if (is.null(lambda)) {
+    # Search lambda over a wide range around the typical PC variance.
+    typical <- max(mean(d), 1e-12)
+    lambda <- exp(optimize(negLogLik, log(typical) + c(-15, 15))$minimum)
+  }
   covariance <- solve(crossprod(S) + diag(lambda, ncol(S)))
   beta <- as.vector(covariance %*% crossprod(S, y))
-  wald <- beta^2 / (noise(lambda) * diag(covariance))
   residualDf <- max(dof - sum(d / (d + lambda)), 1e-8)
+  wald <- beta^2 / (penalisedRss(lambda) / residualDf * diag(covariance))
   2 * pt(-sqrt(wald), residualDf)
 }
 
@@ -516,42 +594,42 @@ drawLineageFigures <- function(effects, edgePC, tree, rows, tested, prefix, pVal
   }
 
   # Manhattan-like plot: every tested pattern by its id.
-  png(paste0(prefix, "_SNPs_PC_manhattan.png"), width = 1400, height = 700, type = bitmap)
   hasP <- is.finite(pValues)
   logP <- -log10(pmax(pValues[hasP], .Machine$double.xmin))
   colours <- colourOf(effects$patternPC)
   ids <- rows[[1]][tested]
   manhattanTitle <- "Patterns coloured by the significant PC they correlate with most"
-  if (any(hasP)) {
-    plot(ids[hasP], logP, pch = 20, col = colours[hasP], xlab = "Pattern id", ylab = expression(-log[10](p)),
-         main = manhattanTitle, ylim = c(0, max(c(logP, 1)) * 1.05))
-    legendSignificant("topright")
-  } else {
-    plot.new(); title(manhattanTitle); text(0.5, 0.5, "No pattern was tested")
-  }
-  invisible(dev.off())
+  pngChecked(paste0(prefix, "_SNPs_PC_manhattan.png"), 1400, 700, bitmap, function() {
+    if (any(hasP)) {
+      plot(ids[hasP], logP, pch = 20, col = colours[hasP], xlab = "Pattern id", ylab = expression(-log[10](p)),
+           main = manhattanTitle, ylim = c(0, max(c(logP, 1)) * 1.05))
+      legendSignificant("topright")
+    } else {
+      plot.new(); title(manhattanTitle); text(0.5, 0.5, "No pattern was tested")
+    }
+  })
 
   # Bayesian Wald test of each PC.
-  png(paste0(prefix, "_barplot_BayesianWald_PCs.png"), width = 1400, height = 700, type = bitmap)
-  if (npc > 0) {
-    pcLogP <- -log10(pmax(effects$pValues, .Machine$double.xmin))
-    barplot(pcLogP, names.arg = seq_len(npc), col = pcColour, border = NA, xlab = "Principal component",
-            ylab = expression(-log[10](p)), main = "Bayesian Wald test of the principal components",
-            ylim = c(0, max(c(pcLogP, -log10(effects$threshold))) * 1.1))
-    abline(h = -log10(effects$threshold), lty = 2, col = "red")
-    legendSignificant("topright")
-  } else {
-    plot.new(); title("Bayesian Wald test of the principal components"); text(0.5, 0.5, "No principal component varies")
-  }
-  invisible(dev.off())
+  pngChecked(paste0(prefix, "_barplot_BayesianWald_PCs.png"), 1400, 700, bitmap, function() {
+    if (npc > 0) {
+      pcLogP <- -log10(pmax(effects$pValues, .Machine$double.xmin))
+      barplot(pcLogP, names.arg = seq_len(npc), col = pcColour, border = NA, xlab = "Principal component",
+              ylab = expression(-log[10](p)), main = "Bayesian Wald test of the principal components",
+              ylim = c(0, max(c(pcLogP, -log10(effects$threshold))) * 1.1))
+      abline(h = -log10(effects$threshold), lty = 2, col = "red")
+      legendSignificant("topright")
+    } else {
+      plot.new(); title("Bayesian Wald test of the principal components"); text(0.5, 0.5, "No principal component varies")
+    }
+  })
 
   ntip <- length(tree$tip.label)
   height <- max(700, min(12000, 14 * ntip))
-  png(paste0(prefix, "_tree_branchescolouredbyPC.png"), width = 1200, height = height, type = bitmap)
-  plot(tree, edge.color = colourOf(edgePC), edge.width = 2, show.tip.label = ntip <= 400, cex = 0.7,
-       main = "Branches coloured by the significant PC of their clade")
-  legendSignificant("topleft")
-  invisible(dev.off())
+  pngChecked(paste0(prefix, "_tree_branchescolouredbyPC.png"), 1200, height, bitmap, function() {
+    plot(tree, edge.color = colourOf(edgePC), edge.width = 2, show.tip.label = ntip <= 400, cex = 0.7,
+         main = "Branches coloured by the significant PC of their clade")
+    legendSignificant("topleft")
+  })
 }
 
 lineageAnalysis <- function(rows, tested, patternMeans, phenotypes, gramAll, tree, strainIds, prefix, pValues) {
@@ -618,8 +696,7 @@ main <- function(args) {
     gramPheno <- weightedGram(rows, polyPheno, input$weights, means)
     gramAll <- if (!is.null(input$tree)) gramPheno + weightedGram(rows, setdiff(polyAll, polyPheno), input$weights, means)
     kinship <- gramPheno / max(sum(input$weights[polyPheno]), 1)
-    fwrite(as.data.table(kinship), file.path(tmpDir, "relatedness.txt"), sep = "\t", col.names = FALSE,
-           showProgress = FALSE)
+    fwriteChecked(as.data.table(kinship), file.path(tmpDir, "relatedness.txt"), sep = "\t", col.names = FALSE)
     list(all = gramAll)
   })
 
@@ -632,11 +709,11 @@ main <- function(args) {
       dummy[which(withPheno)[1]] <- 1L
     }
     writeBimbam(file.path(tmpDir, "genotypes.txt"), rows, toGemma, dummy)
-    writeLines(ifelse(withPheno, sprintf("%.17g", y), "NA"), file.path(tmpDir, "phenotypes.txt"))
+    writeLinesChecked(ifelse(withPheno, sprintf("%.17g", y), "NA"), file.path(tmpDir, "phenotypes.txt"))
   })
   assoc <- stage("Running GEMMA", {
     runGemma(gemma, file.path(tmpDir, "genotypes.txt"), file.path(tmpDir, "phenotypes.txt"),
-             file.path(tmpDir, "relatedness.txt"), tmpDir, "lmm")
+             file.path(tmpDir, "relatedness.txt"), tmpDir, "lmm", length(toGemma) + !is.null(dummy))
   })
 
   # Statistics of the tested patterns, in pattern order; GEMMA's p-value and beta are kept as printed.
@@ -665,7 +742,7 @@ main <- function(args) {
     lines <- paste(ids[ok], pText[ok], sprintf("%.15g", q[ok]), betaText[ok], waldText[ok])
     if (any(!ok)) lines <- c(lines, paste(ids[!ok], "NA NA NA NA"))
     partial <- paste0(resultFile, ".part")
-    writeLines(lines, partial)
+    writeLinesChecked(lines, partial)
     if (!file.rename(partial, resultFile))
       fail(paste0("Cannot write ", resultFile), "Check that the step2 folder is writable")
     cat(sum(ok), " of ", nrow(rows), " patterns tested (-maf ", args[6], ")\n", sep = "")

@@ -148,7 +148,7 @@ std::string commandFailureText(const std::string& command, int waitStatus, const
 }
 
 void executeCommand(const std::string& command, bool verbose, const std::string& message,
-                    std::size_t errorLinesShown) {
+                    std::size_t errorLinesShown, const std::function<void()>& beforeFailing) {
   if (verbose) std::cerr << "Executing " << command << "..." << std::endl;
 
   const redi::pstreams::pmode mode = redi::pstreams::pstdout | redi::pstreams::pstderr;
@@ -189,6 +189,7 @@ void executeCommand(const std::string& command, bool verbose, const std::string&
   const int status = child.rdbuf()->status();
   if (status == -1) fatalError("On executeCommand()");
   if (status != 0) {
+    if (beforeFailing) beforeFailing();
     const std::deque<std::string>& kept = errEcho.kept();
     fatalError(commandFailureText(command, status, message, std::vector<std::string>(kept.begin(), kept.end())));
   }

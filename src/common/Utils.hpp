@@ -2,6 +2,7 @@
 // Fatal stop, command runner, file/folder/text helpers, the strains file and the parameter checks.
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,9 +20,10 @@
 // Runs the command line through /bin/sh -c with stdout/stderr captured (both drained concurrently).
 // Verbose: announces the command on stderr and echoes the child's lines. A child that does not end
 // with exit code 0 ends the run with commandFailureText; a silent run shows there the last
-// `errorLinesShown` lines the child wrote on standard error.
+// `errorLinesShown` lines the child wrote on standard error. `beforeFailing`, when given, is called
+// first and may end the run with a message that names the cause better (a full disk).
 void executeCommand(const std::string& command, bool verbose = true, const std::string& message = "",
-                    std::size_t errorLinesShown = 0);
+                    std::size_t errorLinesShown = 0, const std::function<void()>& beforeFailing = nullptr);
 
 // How a child ended, from its wait status: "Exit status: <exit code>", or "Ended by signal <n>
 // (<description>)" with ", core dumped" when it left a core.

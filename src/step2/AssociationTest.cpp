@@ -1,6 +1,8 @@
 #include "step2/AssociationTest.hpp"
 #include <algorithm>
+#include <fstream>
 #include <sstream>
+#include <boost/filesystem.hpp>
 #include "common/Utils.hpp"
 
 std::string mafArgument(double maf) {
@@ -36,4 +38,52 @@ void sortPatternStatistics(std::vector<PatternFromStats>& records, char qOrPValu
 void writeStatisticsBox(std::ostream& out, std::size_t nbPatterns) {
   const std::string rule(80, '#');
   out << rule << '\n' << "Stats: " << '\n' << "Total number of patterns: " << nbPatterns << '\n' << rule << std::endl;
+}
+
+const char* const kScriptResultName = "bugwas_out_TOVRIN_patterns.txt";
+
+const std::vector<std::string>& step2ResultNames() {
+  static const std::vector<std::string> names = {
+      kScriptResultName,
+      std::string(kScriptResultName) + ".part",
+      "bugwas_out_SNPs_PC_manhattan.png",
+      "bugwas_out_barplot_BayesianWald_PCs.png",
+      "bugwas_out_tree_branchescolouredbyPC.png",
+      "patterns.txt",
+      "patterns.txt.part"};
+  return names;
+}
+
+WrittenFile writtenFileState(const std::string& path) {
+  boost::system::error_code error;
+  if (!boost::filesystem::is_regular_file(path, error)) return WrittenFile::Missing;
+  std::ifstream file(path, std::ios::binary | std::ios::ate);
+  if (!file.is_open()) return WrittenFile::Missing;
+  const std::streamoff size = file.tellg();
+  if (size <= 0) return WrittenFile::Whole;
+  file.seekg(size - 1);
+  char last = 0;
+  return file.get(last) && last == '\n' ? WrittenFile::Whole : WrittenFile::Cut;
+}
+
+namespace {
+std::string scriptFix(const std::string& rscript) {
+  return " Check the script's output above and give -Rscript-path a working Rscript (" + rscript +
+         " was run), then run TOVRIN again with -skip1.";
+}
+}  // namespace
+
+std::string scriptResultMissingText(const std::string& resultPath, const std::string& rscript) {
+  return "The R script ended with status 0 but did not write " + resultPath + "." + scriptFix(rscript);
+}
+
+std::string scriptResultCutText(const std::string& resultPath, const std::string& rscript) {
+  return "Error reading " + resultPath + ": its last line has no line end, the file is cut, though the R script "
+         "ended with status 0." + scriptFix(rscript);
+}
+
+std::string step2DiskFullText(const std::string& diskText) {
+  return diskText +
+         " The R script and GEMMA could not write the files of Step 2 there. Free some space on that disk, "
+         "then run TOVRIN again with -skip1.";
 }

@@ -35,3 +35,24 @@ void sortPatternStatistics(std::vector<PatternFromStats>& records, char qOrPValu
 
 // The box printed after the step: a line of 80 '#', "Stats: ", the total, a line of 80 '#'.
 void writeStatisticsBox(std::ostream& out, std::size_t nbPatterns);
+
+// The R script's result file in step2.
+extern const char* const kScriptResultName;
+
+// The files of step2 that a run of the step writes anew (the R script's result, the three lineage
+// figures, patterns.txt, and the partial forms of the two texts); they are removed before the script runs, so that nothing
+// of an earlier run can pass for this run's results. The scratch folder tmp is emptied too.
+const std::vector<std::string>& step2ResultNames();
+
+// Whether a text file that a program has just written is there (a regular file) and ends with a line
+// end (an empty file counts as whole).
+enum class WrittenFile { Whole, Missing, Cut };
+WrittenFile writtenFileState(const std::string& path);
+
+// The R script (run by `rscript`) ended with status 0 but left no result file, or a cut one.
+std::string scriptResultMissingText(const std::string& resultPath, const std::string& rscript);
+std::string scriptResultCutText(const std::string& resultPath, const std::string& rscript);
+
+// The R script or GEMMA failed on a full disk: `diskText` (the disk's free space, as diskFullText
+// gives it) followed by what to do.
+std::string step2DiskFullText(const std::string& diskText);

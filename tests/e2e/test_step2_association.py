@@ -258,6 +258,9 @@ class FailureTest(Step2Case):
         rng = random.Random(5)
         ids, phenos, rows, newick, _ = random_population(20, rng)
         tree_missing_one = newick.replace("S01", "X99")
+        # GEMMA is given every pattern that varies (-maf 0.01 keeps all of them at 20 strains).
+        n_tested = sum(1 for row in Step1(ids, phenos, rows).patterns if 0 < sum(row) < len(ids))
+        gemma_header = "chr\\trs\\tps\\tbeta\\tse\\tp_wald\\n"
 
         cases = [
             ("fewer than three phenotypes", Step1(ids, ["1.5", "2.5"] + ["NA"] * 18, rows), [], None,
@@ -275,6 +278,14 @@ class FailureTest(Step2Case):
             ("GEMMA writes nothing", Step1(ids, phenos, rows), ["-GEMMA-path", "{tmp}/silent gemma"], None,
              "[ERROR] GEMMA ({tmp}/silent gemma) failed with exit status 0 and wrote no result file. "
              "Check its output above; you can give TOVRIN a working GEMMA through -GEMMA-path"),
+            ("GEMMA's result is cut", Step1(ids, phenos, rows), ["-GEMMA-path", "{tmp}/cut gemma"], None,
+             "[ERROR] GEMMA ({tmp}/cut gemma) ended with exit status 0 but its result file {step2}/tmp/lmm.assoc.txt "
+             "is cut: its last line has no line end. "
+             "Check its output above; you can give TOVRIN a working GEMMA through -GEMMA-path"),
+            ("GEMMA's result is short", Step1(ids, phenos, rows), ["-GEMMA-path", "{tmp}/short gemma"], None,
+             "[ERROR] GEMMA ({tmp}/short gemma) ended with exit status 0 but its result file {step2}/tmp/lmm.assoc.txt "
+             "is cut: it holds 1 of the %d tested variants. " % n_tested +
+             "Check its output above; you can give TOVRIN a working GEMMA through -GEMMA-path"),
             ("tree tips differ", Step1(ids, phenos, rows), ["-newick", "{tmp}/tree.nwk"], None,
              "[ERROR] The tips of the tree {tmp}/tree.nwk are not the strain ids (strains missing from the tree: "
              "S01). Give -newick a tree that holds every strain id of the strains file as a tip"),
@@ -287,6 +298,14 @@ class FailureTest(Step2Case):
                     os.remove(os.path.join(step1_dir, remove))
                 write_fake_gemma(os.path.join(tmp, "bad gemma"), 'echo "fake gemma: cannot fit"; exit 3')
                 write_fake_gemma(os.path.join(tmp, "silent gemma"), "exit 0")
+                write_fake_gemma(os.path.join(tmp, "cut gemma"), "printf '%s1\\t3\\t0' > tmp/lmm.assoc.txt" % gemma_header)
+                write_fake_gemma(os.path.join(tmp, "short gemma"),
+                                 "printf '%s1\\t3\\t0\\t0.5\\t0.1\\t0.01\\n' > tmp/lmm.assoc.txt" % gemma_header)
+                # An earlier run's GEMMA result in the scratch folder must not pass for this run's.
+                step2 = os.path.join(tmp, "out", "step2")
+                os.makedirs(os.path.join(step2, "tmp"))
+                with open(os.path.join(step2, "tmp", "lmm.assoc.txt"), "w") as f:
+                    f.write("chr\trs\tps\tbeta\tse\tp_wald\n")
                 with open(os.path.join(tmp, "tree.nwk"), "w") as f:
                     f.write(tree_missing_one + "\n")
                 extra = [a.format(tmp=tmp) for a in extra]
@@ -296,12 +315,60 @@ class FailureTest(Step2Case):
                     args = step2_args(os.path.join(tmp, "out"), *extra)
                 run = run_tovrin(args, cwd=tmp)
                 self.assertEqual(run.returncode, 1, run.log())
-                self.assertIn(message.format(tmp=tmp, step1=step1_dir) + "\n", run.stdout, run.log())
+                self.assertIn(message.format(tmp=tmp, step1=step1_dir, step2=step2) + "\n", run.stdout, run.log())
                 self.assertRegex(run.stderr, r"\n\n\[FATAL ERROR\] Error executing .*TOVRIN\.R.* 2>&1\. Exit status: "
                                              r"1\n\n\n$")
-                step2 = os.path.join(tmp, "out", "step2")
                 self.assertFalse(os.path.exists(os.path.join(step2, "bugwas_out_TOVRIN_patterns.txt")))
                 self.assertFalse(os.path.exists(os.path.join(step2, "patterns.txt")))
+
+
+def write_stub(path, body):
+    """An executable shell script that passes the probe of its program (no arguments or --version)."""
+    with open(path, "w") as f:
+        f.write('#!/bin/sh\nif [ $# -eq 0 ] || [ "$1" = --version ]; then exit 0; fi\n' + body + "\n")
+    os.chmod(path, os.stat(path).st_mode | stat.S_IXUSR)
+
+
+@unittest.skipUnless(GEMMA, "gemma is not installed")
+class StaleResultsTest(Step2Case):
+    """A run of Step 2 whose R script ends with status 0 without writing its whole result must fail, and
+    must not leave the previous run's results in step2 for Step 3 or a later -skip2 to take."""
+
+    def test_script_without_a_whole_result_fails_and_no_earlier_result_is_left(self):
+        with TempDir() as tmp:
+            rng = random.Random(4)
+            ids, phenos, rows, newick, _ = random_population(20, rng, lineage=True)
+            output = os.path.join(tmp, "out")
+            Step1(ids, phenos, rows).write(os.path.join(output, "step1"), rng)
+            with open(os.path.join(tmp, "tree.nwk"), "w") as f:
+                f.write(newick + "\n")
+            step2 = os.path.join(output, "step2")
+            first = run_tovrin(step2_args(output, "-newick", "tree.nwk"), cwd=tmp)
+            self.assertEqual(first.returncode, 0, first.log())
+            previous = os.path.join(tmp, "previous step2")
+            shutil.copytree(step2, previous)
+            self.assertEqual(len(os.listdir(previous)), 5, "the result, three figures and patterns.txt")
+
+            cut_script = os.path.join(tmp, "cut Rscript")
+            write_stub(cut_script, "printf '3 0.01 0.02 1.5 6.1\\n7 0.2' > bugwas_out_TOVRIN_patterns.txt")
+            result = os.path.join(step2, "bugwas_out_TOVRIN_patterns.txt")
+            fix = (" Check the script's output above and give -Rscript-path a working Rscript (%s was run), then run "
+                   "TOVRIN again with -skip1.")
+            cases = [
+                ("/bin/true", "The R script ended with status 0 but did not write %s." % result + fix % "/bin/true",
+                 ["tmp"]),
+                (cut_script, "Error reading %s: its last line has no line end, the file is cut, though the R script "
+                             "ended with status 0." % result + fix % cut_script,
+                 ["bugwas_out_TOVRIN_patterns.txt", "tmp"]),
+            ]
+            for rscript, message, left in cases:
+                with self.subTest(rscript=rscript):
+                    shutil.rmtree(step2)
+                    shutil.copytree(previous, step2)
+                    run = run_tovrin(step2_args(output, "-newick", "tree.nwk", "-Rscript-path", rscript), cwd=tmp)
+                    self.assertEqual(run.returncode, 1, run.log())
+                    self.assertTrue(run.stderr.endswith("\n\n[FATAL ERROR] " + message + "\n\n"), run.log())
+                    self.assertEqual(sorted(os.listdir(step2)), left)
 
 
 @unittest.skipUnless(GEMMA, "gemma is not installed")

@@ -1,7 +1,7 @@
 """The lineage analysis of Step 2 (the principal components of the strains' relatedness, each tested
 against the phenotype): its result, not only its figures. The R script runs as Step 2 runs it, with a
 hook that reports what the analysis found; the per-component p-values are checked against the
-ordinary regression t-test."""
+ordinary regression t-test, which the test must equal as its shrinkage goes to 0."""
 import math
 import os
 import random
@@ -20,7 +20,9 @@ SCRIPT = os.path.join(SOURCE_DIR, "TOVRIN_lib", "TOVRIN.R")
 # Sources the script, wraps its lineage analysis so that the result is written to a report, and runs
 # the script's main in the step2 folder of every case given, as Step 2 runs it (one R session for all
 # the cases, for speed). The report also holds, for every component, the p-value of the ordinary
-# t-test in a regression of the phenotype on all the components' scores.
+# t-test in a regression of the phenotype on all the components' scores, and the component's p-value
+# from the script's own test with almost no shrinkage (lambda a billionth of the smallest component
+# variance).
 HOOK = r"""
 args <- commandArgs(trailingOnly = TRUE)
 source(args[1])
@@ -32,9 +34,13 @@ lineageAnalysis <- function(rows, tested, patternMeans, phenotypes, gramAll, tre
   tips <- vapply(tree$edge[, 2], function(node)
     paste(sort(if (node <= ntip) tree$tip.label[node] else extract.clade(tree, node)$tip.label), collapse = ","), "")
   measured <- !is.na(phenotypes)
-  ordinary <- summary(lm(phenotypes[measured] ~ effects$scores[measured, , drop = FALSE]))$coefficients[-1, 4]
+  scores <- effects$scores[measured, , drop = FALSE]
+  ordinary <- summary(lm(phenotypes[measured] ~ scores))$coefficients[-1, 4]
+  spread <- eigen(crossprod(sweep(scores, 2, colMeans(scores))), symmetric = TRUE, only.values = TRUE)$values
+  unshrunk <- bayesianWaldPCs(phenotypes[measured], scores, lambda = 1e-9 * min(spread))
   writeLines(c(paste("threshold", sprintf("%.17g", effects$threshold)),
-               paste("pc", seq_along(effects$pValues), sprintf("%.17g", effects$pValues), sprintf("%.17g", ordinary)),
+               paste("pc", seq_along(effects$pValues), sprintf("%.17g", effects$pValues), sprintf("%.17g", ordinary),
+                     sprintf("%.17g", unshrunk)),
                paste("significant", paste(effects$significant, collapse = ",")),
                paste("pattern", rows[[1]][tested], effects$patternPC),
                paste("branch", edgePC, tips)), report)
@@ -54,7 +60,7 @@ class Lineage:
     """What the lineage analysis of one run found."""
 
     def __init__(self, path):
-        self.p, self.t_test, self.pattern_pc, self.branch_pc = {}, {}, {}, {}
+        self.p, self.t_test, self.unshrunk, self.pattern_pc, self.branch_pc = {}, {}, {}, {}, {}
         with open(path) as f:
             for line in f.read().splitlines():
                 fields = line.split(" ")
@@ -63,6 +69,7 @@ class Lineage:
                 elif fields[0] == "pc":
                     self.p[int(fields[1])] = float(fields[2])
                     self.t_test[int(fields[1])] = float(fields[3])
+                    self.unshrunk[int(fields[1])] = float(fields[4])
                 elif fields[0] == "significant":
                     self.significant = {int(pc) for pc in fields[1].split(",") if pc}
                 elif fields[0] == "pattern":
@@ -153,6 +160,9 @@ class LineageEffectsTest(unittest.TestCase):
                 self.assertLess(abs(math.log10(lineage.p[stem] / lineage.t_test[stem])), 1, str(lineage))
                 for pc, p in lineage.p.items():
                     self.assertGreater(math.log10(p), math.log10(lineage.t_test[pc]) - 1, (pc, str(lineage)))
+                    # Without shrinkage the noise and the degrees of freedom are those of the regression.
+                    self.assertLess(abs(lineage.unshrunk[pc] / lineage.t_test[pc] - 1), 1e-6,
+                                    (pc, lineage.unshrunk[pc], lineage.t_test[pc]))
 
 
 if __name__ == "__main__":

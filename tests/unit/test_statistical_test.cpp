@@ -92,6 +92,39 @@ TEST(ProgramPathFrom, RelativePathsWithASlashBecomeAbsolute) {
   for (const Case& c : cases) EXPECT_EQ(programPathFrom(c.program, "/work/run"), c.expected) << c.program;
 }
 
+// A program that ends with status 0 may still have left no file or a cut one (a stub, a full disk).
+TEST(WrittenFileState, MissingWholeOrCut) {
+  ScratchDir dir;
+  struct Case { const char* content; WrittenFile expected; };
+  const Case cases[] = {
+      {"", WrittenFile::Whole},
+      {"0 0.5 0.5 1 1\n", WrittenFile::Whole},
+      {"0 0.5 0.5 1 1\n1 0.2 0.3 2 4\n", WrittenFile::Whole},
+      {"0 0.5 0.5 1 1\n1 0.2", WrittenFile::Cut},
+      {"\n\nx", WrittenFile::Cut},
+  };
+  for (const Case& c : cases) {
+    writeText(dir / "result", c.content);
+    EXPECT_EQ(writtenFileState(dir / "result"), c.expected) << "'" << c.content << "'";
+  }
+  EXPECT_EQ(writtenFileState(dir / "absent"), WrittenFile::Missing);
+  EXPECT_EQ(writtenFileState(dir.path()), WrittenFile::Missing);
+}
+
+TEST(Step2FailureTexts, NameTheFileTheProgramAndTheFix) {
+  EXPECT_EQ(scriptResultMissingText("out/step2/bugwas_out_TOVRIN_patterns.txt", "/bin/true"),
+            "The R script ended with status 0 but did not write out/step2/bugwas_out_TOVRIN_patterns.txt. Check the "
+            "script's output above and give -Rscript-path a working Rscript (/bin/true was run), then run TOVRIN "
+            "again with -skip1.");
+  EXPECT_EQ(scriptResultCutText("out/step2/bugwas_out_TOVRIN_patterns.txt", "/opt/R/bin/Rscript"),
+            "Error reading out/step2/bugwas_out_TOVRIN_patterns.txt: its last line has no line end, the file is cut, "
+            "though the R script ended with status 0. Check the script's output above and give -Rscript-path a "
+            "working Rscript (/opt/R/bin/Rscript was run), then run TOVRIN again with -skip1.");
+  EXPECT_EQ(step2DiskFullText("The disk holding out/step2 is full (12.0 KB free)."),
+            "The disk holding out/step2 is full (12.0 KB free). The R script and GEMMA could not write the files of "
+            "Step 2 there. Free some space on that disk, then run TOVRIN again with -skip1.");
+}
+
 // The R script must read every phenotype text as the same double that Step 1's is_number gives,
 // or the counters of the report and the association test describe different phenotypes.
 namespace {
