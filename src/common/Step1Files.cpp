@@ -1,5 +1,7 @@
 #include "common/Step1Files.hpp"
+#include <climits>
 #include <sstream>
+#include "common/Utils.hpp"
 
 const char* const STEP_FILES_MISMATCH_ADVICE =
     " The files of Steps 1 and 2 in the output folder do not belong together (or one of them is"
@@ -17,7 +19,37 @@ void checkUnitigId(long long id, const std::string& path, int nbContigs) {
   if (id < 0 || id >= nbContigs) throw InputFileError(unitigIdOutOfRangeMessage(path, id, nbContigs));
 }
 
+// The whitespace-separated tokens of a line as integers; false when one of them is not a whole
+// decimal integer.
+bool lineIntegers(const std::string& line, std::vector<long long>& values) {
+  values.clear();
+  std::istringstream fields(line);
+  std::string token;
+  long long value;
+  while (fields >> token) {
+    if (!readWholeInteger(token, value)) return false;
+    values.push_back(value);
+  }
+  return true;
+}
+
 }  // namespace
+
+StepFileLines::StepFileLines(std::istream& in, const std::string& path) : in_(in), path_(path) {}
+
+bool StepFileLines::next(std::string& line) {
+  if (!std::getline(in_, line)) return false;
+  ++number_;
+  if (in_.eof())
+    throw InputFileError("Error reading " + path_ + ": its last line (line " + std::to_string(number_) +
+                         ") has no line end, the file is cut." + STEP_FILES_MISMATCH_ADVICE);
+  return true;
+}
+
+void StepFileLines::refuse(const std::string& expected, const std::string& line) const {
+  throw InputFileError("Error reading " + path_ + ": line " + std::to_string(number_) + " is not " + expected +
+                       ": \"" + line + "\"." + STEP_FILES_MISMATCH_ADVICE);
+}
 
 std::string unitigIdOutOfRangeMessage(const std::string& path, long long id, int nbContigs) {
   return "Error reading " + path + ": the unitig id " + std::to_string(id) +
@@ -44,44 +76,64 @@ std::vector<const PatternFromStats*> readUnitigToPatternStats(
     std::istream& in, const std::string& path, int nbContigs,
     const std::map<int, const PatternFromStats*>& patternIdToStats) {
   std::vector<const PatternFromStats*> unitigToPatternStats(nbContigs, nullptr);
-  long long unitig;
-  int pattern;
-  while (in >> unitig >> pattern) {
-    checkUnitigId(unitig, path, nbContigs);
-    auto it = patternIdToStats.find(pattern);
-    if (it != patternIdToStats.end()) unitigToPatternStats[unitig] = it->second;
+  StepFileLines lines(in, path);
+  std::string line;
+  std::vector<long long> pair;
+  std::size_t nbPairs = 0;
+  while (lines.next(line)) {
+    if (!lineIntegers(line, pair) || pair.size() != 2) lines.refuse("a unitig id and a pattern id", line);
+    checkUnitigId(pair[0], path, nbContigs);
+    if (pair[1] >= INT_MIN && pair[1] <= INT_MAX) {
+      auto it = patternIdToStats.find(static_cast<int>(pair[1]));
+      if (it != patternIdToStats.end()) unitigToPatternStats[pair[0]] = it->second;
+    }
+    ++nbPairs;
   }
+  if (nbPairs != static_cast<std::size_t>(nbContigs))
+    throw InputFileError("Error reading " + path + ": it holds " + countOf(nbPairs, "unitig-pattern pair") +
+                         ", but graph.nodes holds " + countOfUnitigs(nbContigs) + " (one pair per unitig is needed)." +
+                         STEP_FILES_MISMATCH_ADVICE);
   return unitigToPatternStats;
 }
 
 std::vector<int> readWeightCorrection(std::istream& in, const std::string& path, int nbContigs) {
-  std::vector<int> weightCorrection(nbContigs, 0);
-  for (int i = 0; i < nbContigs; ++i) {
-    if (!(in >> weightCorrection[i]))
-      throw InputFileError("Error reading " + path + ": it holds " + countOf(i, "readable value") +
-                           ", but graph.nodes holds " + countOfUnitigs(nbContigs) +
-                           " (one value per unitig is needed)." + STEP_FILES_MISMATCH_ADVICE);
+  std::vector<int> weightCorrection;
+  weightCorrection.reserve(nbContigs);
+  StepFileLines lines(in, path);
+  std::string line;
+  std::vector<long long> value;
+  while (lines.next(line)) {
+    if (!lineIntegers(line, value) || value.size() != 1 || (value[0] != 1 && value[0] != -1))
+      lines.refuse("1 or -1", line);
+    if (weightCorrection.size() == static_cast<std::size_t>(nbContigs))
+      throw InputFileError("Error reading " + path + ": it holds more values than the " +
+                           countOfUnitigs(nbContigs) + " of graph.nodes." + STEP_FILES_MISMATCH_ADVICE);
+    weightCorrection.push_back(static_cast<int>(value[0]));
   }
-  std::string extra;
-  if (in >> extra)
-    throw InputFileError("Error reading " + path + ": it holds more values than the " +
-                         countOfUnitigs(nbContigs) + " of graph.nodes." + STEP_FILES_MISMATCH_ADVICE);
+  if (weightCorrection.size() != static_cast<std::size_t>(nbContigs))
+    throw InputFileError("Error reading " + path + ": it holds " + countOf(weightCorrection.size(), "readable value") +
+                         ", but graph.nodes holds " + countOfUnitigs(nbContigs) +
+                         " (one value per unitig is needed)." + STEP_FILES_MISMATCH_ADVICE);
   return weightCorrection;
 }
 
 std::vector<std::vector<int>> readUniqueRowsToAllRows(std::istream& in, const std::string& path, int nbContigs) {
   std::vector<std::vector<int>> rows;
+  StepFileLines lines(in, path);
   std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::vector<int> unitigs;
-    long long unitig;
-    while (fields >> unitig) {
-      checkUnitigId(unitig, path, nbContigs);
-      unitigs.push_back(static_cast<int>(unitig));
-    }
-    if (!unitigs.empty()) rows.push_back(std::move(unitigs));
+  std::vector<long long> ids;
+  std::size_t nbUnitigs = 0;
+  while (lines.next(line)) {
+    if (!lineIntegers(line, ids)) lines.refuse("a list of unitig ids", line);
+    if (ids.empty()) continue;
+    for (long long id : ids) checkUnitigId(id, path, nbContigs);
+    rows.emplace_back(ids.begin(), ids.end());
+    nbUnitigs += ids.size();
   }
+  if (nbUnitigs != static_cast<std::size_t>(nbContigs))
+    throw InputFileError("Error reading " + path + ": it lists " + countOf(nbUnitigs, "unitig id") +
+                         ", but graph.nodes holds " + countOfUnitigs(nbContigs) +
+                         " (every unitig belongs to one pattern)." + STEP_FILES_MISMATCH_ADVICE);
   return rows;
 }
 
@@ -99,10 +151,13 @@ void writeSignificantUnitigs(std::ostream& out, const std::vector<PatternFromSta
 
 std::vector<int> readSignificantUnitigs(std::istream& in, const std::string& path, int nbContigs) {
   std::vector<int> significantUnitigs;
-  long long unitig;
-  while (in >> unitig) {
-    checkUnitigId(unitig, path, nbContigs);
-    significantUnitigs.push_back(static_cast<int>(unitig));
+  StepFileLines lines(in, path);
+  std::string line;
+  std::vector<long long> id;
+  while (lines.next(line)) {
+    if (!lineIntegers(line, id) || id.size() != 1) lines.refuse("a unitig id", line);
+    checkUnitigId(id[0], path, nbContigs);
+    significantUnitigs.push_back(static_cast<int>(id[0]));
   }
   return significantUnitigs;
 }

@@ -1,5 +1,7 @@
 #include "step3/UnitigGraph.hpp"
+#include <sstream>
 #include "common/Step1Files.hpp"
+#include "common/Utils.hpp"
 
 void setVertexStatistics(VertexInfo& vertex, const PatternFromStats* stats, int weightCorrection) {
   if (stats == nullptr) {
@@ -47,10 +49,16 @@ void loadUnitigVertices(graph_t& graph, std::istream& nodes, const std::string& 
 
 void loadUnitigEdges(graph_t& graph, std::istream& edges, const std::string& path) {
   const int nbContigs = static_cast<int>(boost::num_vertices(graph));
-  long long from, to;
-  std::string label;
   int accepted = 0;
-  while (edges >> from >> to >> label) {
+  StepFileLines lines(edges, path);
+  std::string line;
+  while (lines.next(line)) {
+    std::istringstream fields(line);
+    std::string fromText, toText, label, extra;
+    long long from, to;
+    if (!(fields >> fromText >> toText >> label) || (fields >> extra) || !readWholeInteger(fromText, from) ||
+        !readWholeInteger(toText, to))
+      lines.refuse("an edge (two unitig ids and a label)", line);
     for (long long end : {from, to})
       if (end < 0 || end >= nbContigs) throw InputFileError(unitigIdOutOfRangeMessage(path, end, nbContigs));
     auto added = boost::add_edge(static_cast<unsigned long>(from), static_cast<unsigned long>(to), graph);
