@@ -24,7 +24,12 @@ std::mutex& spawnMutex() {
   return *m;
 }
 
+// The prefix of the line in which a child of ours (the R script) gives its reason for failing.
+const std::string REASON_PREFIX = "[ERROR] ";
+
 // Splits one stream of the child into lines and echoes them (or drops them when `sink` is null).
+// A line that gives the child's reason for failing is held back, so that the fatal block can show it
+// once, as its first line.
 class LineEcho {
  public:
   explicit LineEcho(std::ostream* sink) : sink_(sink) {}
@@ -49,14 +54,31 @@ class LineEcho {
     pending_.clear();
   }
 
+  // The reasons held back, one a line, without their prefix.
+  const std::string& reasons() const { return reasons_; }
+
+  // Echoes the held-back lines after all (the child did not fail).
+  void releaseReasons() {
+    for (std::size_t start = 0, end; start < reasons_.size(); start = end + 1) {
+      end = reasons_.find('\n', start);
+      *sink_ << REASON_PREFIX << reasons_.substr(start, end - start) << '\n' << std::flush;
+    }
+    reasons_.clear();
+  }
+
  private:
   void emit(const char* line, std::size_t length) {
+    if (length >= REASON_PREFIX.size() && REASON_PREFIX.compare(0, std::string::npos, line, REASON_PREFIX.size()) == 0) {
+      reasons_.append(line + REASON_PREFIX.size(), length - REASON_PREFIX.size()).push_back('\n');
+      return;
+    }
     sink_->write(line, static_cast<std::streamsize>(length));
     *sink_ << '\n' << std::flush;
   }
 
   std::ostream* sink_;
   std::string pending_;
+  std::string reasons_;
 };
 
 // Reads what the current source of `child` has without blocking; true when the source has ended.
@@ -147,7 +169,9 @@ void executeCommand(const std::string& command, bool verbose, const std::string&
   if (status != 0) {
     std::string report = "Error executing " + command + ". Exit status: " + std::to_string(status) + "\n";
     if (!message.empty()) report += "Message: " + message + "\n";
-    fatalError(report);
+    fatalError(outEcho.reasons() + errEcho.reasons() + report);
   }
+  outEcho.releaseReasons();
+  errEcho.releaseReasons();
   if (verbose) std::cerr << "Executing " << command << " - Done!" << std::endl;
 }

@@ -56,6 +56,16 @@ std::string unitigIdOutOfRangeMessage(const std::string& path, long long id, int
          " does not exist, graph.nodes holds " + countOfUnitigs(nbContigs) + "." + STEP_FILES_MISMATCH_ADVICE;
 }
 
+void checkEndsWithLineEnd(std::istream& in, const std::string& path) {
+  in.seekg(0, std::ios::end);
+  if (in.tellg() <= 0) return;
+  in.seekg(-1, std::ios::end);
+  if (in.get() != '\n')
+    throw InputFileError("Error reading " + path + ": its last line has no line end, the file is cut." +
+                         STEP_FILES_MISMATCH_ADVICE);
+  in.seekg(0);
+}
+
 void checkNodesFileEndsWithLineEnd(std::istream& in, const std::string& path) {
   in.seekg(0, std::ios::end);
   if (in.tellg() <= 0) return;

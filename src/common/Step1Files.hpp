@@ -35,6 +35,10 @@ class StepFileLines {
   long number_ = 0;
 };
 
+// Throws InputFileError when the non-empty stream does not end with a line feed: a file whose
+// every line the steps end with one was cut while it was written.
+void checkEndsWithLineEnd(std::istream& in, const std::string& path);
+
 // graph.nodes: the unitigs are counted by line ends, so a last line without one would be left out.
 // Throws InputFileError when the non-empty stream does not end with a line feed.
 void checkNodesFileEndsWithLineEnd(std::istream& in, const std::string& path);

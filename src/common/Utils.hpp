@@ -17,8 +17,10 @@
 [[noreturn]] void endProcessNow(int status);
 
 // Runs the command line through /bin/sh -c with stdout/stderr captured (both drained concurrently).
-// Verbose: announces the command on stderr and echoes the child's lines. A non-zero raw wait status
-// ends the run with "Error executing <command>. Exit status: <status>" (+ "Message: <message>").
+// Verbose: announces the command on stderr and echoes the child's lines, but holds back those that
+// begin with "[ERROR] " (the R script's reason for failing). A non-zero raw wait status ends the run
+// with those reasons (without their prefix), then "Error executing <command>. Exit status: <status>"
+// (+ "Message: <message>"); after a success the held-back lines are echoed.
 void executeCommand(const std::string& command, bool verbose = true, const std::string& message = "");
 
 // Quotes a text for the shell so that it stays one word (single quotes, ' written as '\'').
