@@ -1,7 +1,9 @@
 #include "common/Step1Files.hpp"
+#include <cctype>
+#include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <sstream>
-#include "common/Utils.hpp"
 
 const char* const STEP_FILES_MISMATCH_ADVICE =
     " The files of Steps 1 and 2 in the output folder do not belong together (or one of them is"
@@ -20,17 +22,23 @@ void checkUnitigId(long long id, const std::string& path, int nbContigs) {
 }
 
 // The whitespace-separated tokens of a line as integers; false when one of them is not a whole
-// decimal integer.
+// decimal integer (an optional sign, then digits) that fits in a long long.
 bool lineIntegers(const std::string& line, std::vector<long long>& values) {
   values.clear();
-  std::istringstream fields(line);
-  std::string token;
-  long long value;
-  while (fields >> token) {
-    if (!readWholeInteger(token, value)) return false;
+  const char* p = line.c_str();
+  const char* const end = p + line.size();
+  for (;;) {
+    while (p < end && std::isspace(static_cast<unsigned char>(*p))) ++p;
+    if (p == end) return true;
+    const char* digits = (*p == '+' || *p == '-') ? p + 1 : p;
+    if (digits == end || !std::isdigit(static_cast<unsigned char>(*digits))) return false;
+    errno = 0;
+    char* stop = nullptr;
+    const long long value = std::strtoll(p, &stop, 10);
+    if (errno == ERANGE || (stop < end && !std::isspace(static_cast<unsigned char>(*stop)))) return false;
     values.push_back(value);
+    p = stop;
   }
-  return true;
 }
 
 }  // namespace
