@@ -1,4 +1,5 @@
 // The fatal stop and the shell command runner.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <chrono>
@@ -68,7 +69,7 @@ class LineEcho {
 
  private:
   void emit(const char* line, std::size_t length) {
-    if (length >= REASON_PREFIX.size() && REASON_PREFIX.compare(0, std::string::npos, line, REASON_PREFIX.size()) == 0) {
+    if (length >= REASON_PREFIX.size() && std::equal(REASON_PREFIX.begin(), REASON_PREFIX.end(), line)) {
       reasons_.append(line + REASON_PREFIX.size(), length - REASON_PREFIX.size()).push_back('\n');
       return;
     }

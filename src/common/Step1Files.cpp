@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <sstream>
 
 const char* const STEP_FILES_MISMATCH_ADVICE =
     " The files of Steps 1 and 2 in the output folder do not belong together (or one of them is"
