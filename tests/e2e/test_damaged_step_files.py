@@ -88,6 +88,8 @@ CASES = [
 R_CASES = [
     ("unique_rows cut in half", "step1/bugwas_input.unique_rows.binary", cut_in_a_line,
      lambda d: "its last line has no line end, the file is cut"),
+    ("unique_rows cut at its last byte", "step1/bugwas_input.unique_rows.binary", lambda d: d[:-1],
+     lambda d: "its last line has no line end, the file is cut"),
     ("unique_rows with a token that is no number", "step1/bugwas_input.unique_rows.binary",
      replace_field(4, 2, b"x"),
      lambda d: 'line 4 is not a pattern id followed by one 0 or 1 for each of the 12 strains: "%s"'
