@@ -36,7 +36,7 @@ stage <- function(text, expr) {
   value
 }
 
-rerunStep1 <- "Re-run TOVRIN without -skip1 so that Step 1 writes its files again"
+rerunStep1 <- "Run TOVRIN again without -skip1 into a new output folder, so that Step 1 writes its files anew"
 
 # ---------------------------------------------------------------------------------------------------
 # Writing files
@@ -322,14 +322,48 @@ checkReadable <- function(path) {
     fail(paste0("Cannot read the file ", path), rerunStep1)
 }
 
-readPhenotypes <- function(path) {
+# A Step-1 file that is cut or holds what Step 1 never writes: "Error reading <path>: <cause>".
+failReading <- function(path, cause) fail(paste0("Error reading ", path, ": ", cause), rerunStep1)
+
+# Step 1 ends every line of its files with a line end, so a file whose last byte is another one was
+# cut while it was written (a full disk).
+checkStep1File <- function(path) {
   checkReadable(path)
+  size <- file.size(path)
+  if (size > 0) {
+    con <- file(path, "rb")
+    on.exit(close(con))
+    seek(con, size - 1)
+    if (!identical(readBin(con, "raw", 1), charToRaw("\n")))
+      failReading(path, "its last line has no line end, the file is cut")
+  }
+}
+
+# A Step-1 table whose lines are not all `what`: the first line (after `skip`) that does not match
+# `pattern` is named. Only a damaged file is scanned line by line.
+failTable <- function(path, what, pattern, skip = 0) {
+  lines <- readLines(path, warn = FALSE)
+  bad <- which(!grepl(pattern, lines, perl = TRUE) & seq_along(lines) > skip)
+  failReading(path, if (length(bad) > 0) paste0("line ", bad[1], " is not ", what, ": \"", lines[bad[1]], "\"") else
+    paste0("its lines are not all ", what))
+}
+
+# A Step-1 table of integers, each line matching `pattern` (described as `what`); complaints of the
+# reader (a short or long line, a token that is no integer) end the script through failTable.
+readStep1Table <- function(path, what, pattern, skip = 0) {
+  tryCatch(fread(path, skip = skip, header = FALSE, sep = " ", colClasses = "integer", showProgress = FALSE),
+           error = function(e) failTable(path, what, pattern, skip),
+           warning = function(w) failTable(path, what, pattern, skip))
+}
+
+readPhenotypes <- function(path) {
+  checkStep1File(path)
   lines <- readLines(path, warn = FALSE)
   lines <- lines[-1][nzchar(trimws(lines[-1]))]
   fields <- strsplit(trimws(lines), "[ \t]+")
   bad <- which(lengths(fields) != 2)
   if (length(bad) > 0)
-    fail(paste0("Line ", bad[1] + 1, " of ", path, " does not hold a strain id and a phenotype"), rerunStep1)
+    failReading(path, paste0("line ", bad[1] + 1, " does not hold a strain id and a phenotype"))
   ids <- vapply(fields, `[`, "", 1)
   texts <- vapply(fields, `[`, "", 2)
   values <- rep(NA_real_, length(texts))
@@ -345,38 +379,36 @@ readPhenotypes <- function(path) {
 # The pattern x strain matrix (1 = the minor value over all strains) as a data.table: column 1 is
 # the pattern id, then one integer column per strain.
 readPatterns <- function(path) {
-  checkReadable(path)
+  checkStep1File(path)
   header <- strsplit(trimws(readLines(path, n = 1, warn = FALSE)), "[ \t]+")[[1]]
   if (length(header) < 2 || header[1] != "ps")
-    fail(paste0("The first line of ", path, " is not 'ps' followed by the strain ids"), rerunStep1)
+    failReading(path, "its first line is not 'ps' followed by the strain ids")
   ids <- header[-1]
+  what <- paste0("a pattern id followed by one 0 or 1 for each of the ", length(ids), " strains")
+  pattern <- paste0("^[0-9]+( [01]){", length(ids), "}$")
   rows <- if (length(readLines(path, n = 2, warn = FALSE)) < 2) NULL else
-    tryCatch(fread(path, skip = 1, header = FALSE, sep = " ", colClasses = "integer", showProgress = FALSE),
-             error = function(e) fail(paste0("Cannot read ", path, ": ", conditionMessage(e)), rerunStep1),
-             warning = function(w) fail(paste0("Cannot read ", path, ": ", conditionMessage(w)), rerunStep1))
+    readStep1Table(path, what, pattern, skip = 1)
   if (is.null(rows)) {
     rows <- as.data.table(rep(list(integer(0)), length(ids) + 1))
   }
-  if (ncol(rows) != length(ids) + 1)
-    fail(paste0(path, " has ", ncol(rows) - 1, " values a line but ", length(ids), " strains"), rerunStep1)
-  for (j in seq_len(ncol(rows))[-1]) {
-    column <- rows[[j]]
-    if (!is.integer(column) || anyNA(column) || any(column != 0L & column != 1L))
-      fail(paste0(path, " holds a value other than 0 or 1 for strain ", ids[j - 1]), rerunStep1)
-  }
+  valid <- ncol(rows) == length(ids) + 1 &&
+    all(vapply(rows, function(column) is.integer(column) && !anyNA(column), TRUE)) &&
+    all(vapply(rows[, -1L], function(column) all(column == 0L | column == 1L), TRUE))
+  if (!valid) failTable(path, what, pattern, skip = 1)
   list(ids = ids, rows = rows)
 }
 
 readUnitigCounts <- function(path, patternIds) {
-  checkReadable(path)
+  checkStep1File(path)
+  what <- "a pattern id and its number of unitigs"
+  pattern <- "^[0-9]+ [0-9]+$"
   counts <- if (file.size(path) == 0) data.table(V1 = integer(0), V2 = integer(0)) else
-    tryCatch(fread(path, header = FALSE, sep = " ", colClasses = "integer", showProgress = FALSE),
-             error = function(e) fail(paste0("Cannot read ", path, ": ", conditionMessage(e)), rerunStep1),
-             warning = function(w) fail(paste0("Cannot read ", path, ": ", conditionMessage(w)), rerunStep1))
-  if (ncol(counts) != 2 || nrow(counts) != length(patternIds) || anyNA(counts) ||
-      !identical(counts[[1]], patternIds) || any(counts[[2]] < 1L))
-    fail(paste0(path, " does not give one positive unitig count for each pattern of ",
-                "bugwas_input.unique_rows.binary, in the same order"), rerunStep1)
+    readStep1Table(path, what, pattern)
+  if (ncol(counts) != 2 || !is.integer(counts[[1]]) || !is.integer(counts[[2]]) || anyNA(counts))
+    failTable(path, what, pattern)
+  if (nrow(counts) != length(patternIds) || !identical(counts[[1]], patternIds) || any(counts[[2]] < 1L))
+    failReading(path, paste0("it does not give one positive unitig count for each pattern of ",
+                             "bugwas_input.unique_rows.binary, in the same order"))
   as.numeric(counts[[2]])
 }
 
@@ -662,7 +694,7 @@ main <- function(args) {
     phenotypes <- readPhenotypes(phenotypeFile)
     patterns <- readPatterns(file.path(step1, "bugwas_input.unique_rows.binary"))
     if (!identical(phenotypes$ids, patterns$ids))
-      fail(paste0("The strains of ", phenotypeFile, " and of bugwas_input.unique_rows.binary differ"), rerunStep1)
+      failReading(phenotypeFile, "its strains differ from those of bugwas_input.unique_rows.binary")
     weights <- readUnitigCounts(file.path(step1, "gemma_input.pattern_to_nb_of_unitigs.binary"),
                                 patterns$rows[[1]])
     tree <- if (!is.null(treeFile)) readTree(treeFile, patterns$ids) else NULL

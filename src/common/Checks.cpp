@@ -5,6 +5,7 @@
 #include "common/PatternFromStats.hpp"
 #include "common/SFF.hpp"
 #include "common/SequenceKind.hpp"
+#include "common/Step1Files.hpp"
 #include "common/ToolFrame.hpp"
 #include "common/Utils.hpp"
 #include "common/global.hpp"
@@ -174,6 +175,11 @@ void checkStrainsMatchStep1(Tool* tool) {
   if (!fs::is_regular_file(strainsFile, error) || !fs::is_regular_file(idPhenotype, error)) return;
   std::ifstream now(strainsFile), before(idPhenotype);
   if (!now.is_open() || !before.is_open()) return;
+  try {
+    checkEndsWithLineEnd(before, idPhenotype);
+  } catch (const InputFileError& e) {
+    fatalError(e.what());
+  }
 
   const std::string differences = strainDifferences(readStrainRows(now), readStrainRows(before));
   if (differences.empty()) return;

@@ -29,8 +29,13 @@ std::mutex& spawnMutex() {
   return *m;
 }
 
+// The prefix of the line in which a child of ours (the R script) gives its reason for failing.
+const std::string REASON_PREFIX = "[ERROR] ";
+
 // Splits one stream of the child into lines and echoes them to `sink` (none when null); the last
-// `keep` lines are also kept, each cut to kKeptLineLength bytes, for the failure report.
+// `keep` lines are also kept, each cut to kKeptLineLength bytes, for the failure report. An echoed
+// line that gives the child's reason for failing is held back, so that the fatal block can show it
+// once, as its first line.
 class LineEcho {
  public:
   static constexpr std::size_t kKeptLineLength = 1000;
@@ -61,21 +66,38 @@ class LineEcho {
 
   const std::deque<std::string>& kept() const { return kept_; }
 
+  // The reasons held back, one a line, without their prefix.
+  const std::string& reasons() const { return reasons_; }
+
+  // Echoes the held-back lines after all (the child did not fail).
+  void releaseReasons() {
+    for (std::size_t start = 0, end; start < reasons_.size(); start = end + 1) {
+      end = reasons_.find('\n', start);
+      *sink_ << REASON_PREFIX << reasons_.substr(start, end - start) << '\n' << std::flush;
+    }
+    reasons_.clear();
+  }
+
  private:
   void emit(const char* line, std::size_t length) {
-    if (sink_ != nullptr) {
-      sink_->write(line, static_cast<std::streamsize>(length));
-      *sink_ << '\n' << std::flush;
+    if (keep_ > 0) {
+      kept_.emplace_back(line, std::min(length, kKeptLineLength));
+      if (kept_.size() > keep_) kept_.pop_front();
     }
-    if (keep_ == 0) return;
-    kept_.emplace_back(line, std::min(length, kKeptLineLength));
-    if (kept_.size() > keep_) kept_.pop_front();
+    if (sink_ == nullptr) return;
+    if (length >= REASON_PREFIX.size() && std::equal(REASON_PREFIX.begin(), REASON_PREFIX.end(), line)) {
+      reasons_.append(line + REASON_PREFIX.size(), length - REASON_PREFIX.size()).push_back('\n');
+      return;
+    }
+    sink_->write(line, static_cast<std::streamsize>(length));
+    *sink_ << '\n' << std::flush;
   }
 
   std::ostream* sink_;
   std::size_t keep_;
   std::string pending_;
   std::deque<std::string> kept_;
+  std::string reasons_;
 };
 
 // Reads what the current source of `child` has without blocking; true when the source has ended.
@@ -191,7 +213,10 @@ void executeCommand(const std::string& command, bool verbose, const std::string&
   if (status != 0) {
     if (beforeFailing) beforeFailing();
     const std::deque<std::string>& kept = errEcho.kept();
-    fatalError(commandFailureText(command, status, message, std::vector<std::string>(kept.begin(), kept.end())));
+    fatalError(outEcho.reasons() + errEcho.reasons() +
+               commandFailureText(command, status, message, std::vector<std::string>(kept.begin(), kept.end())));
   }
+  outEcho.releaseReasons();
+  errEcho.releaseReasons();
   if (verbose) std::cerr << "Executing " << command << " - Done!" << std::endl;
 }

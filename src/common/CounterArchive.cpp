@@ -1,4 +1,4 @@
-// The text archive of the per-unitig phenotype counters, made by the archive library.
+// The text archives of the phenotype counters, made and read by the archive library.
 #include "common/CounterArchive.hpp"
 #include <algorithm>
 #include <cstring>
@@ -7,9 +7,12 @@
 #include <locale>
 #include <sstream>
 #include <unordered_map>
+#include <boost/archive/archive_exception.hpp>
+#include <boost/archive/text_iarchive.hpp>
 #include <boost/archive/text_oarchive.hpp>
 #include <boost/serialization/vector.hpp>
 #include "common/ParallelFor.hpp"
+#include "common/Step1Files.hpp"
 #include "common/Utils.hpp"
 
 namespace {
@@ -108,3 +111,54 @@ void saveCounters(std::ostream& out, const std::vector<PhenoCounter>& counters, 
     out << (c + 1 < blocks.size() ? ' ' : '\n');
   }
 }
+
+namespace {
+
+// What is wrong with an archive that the library refused, in words.
+std::string archiveFault(const boost::archive::archive_exception& e) {
+  switch (e.code) {
+    case boost::archive::archive_exception::input_stream_error:
+      return "it ends early or holds a token that is not a number";
+    case boost::archive::archive_exception::invalid_signature:
+      return "it does not begin with the signature of a Boost text archive";
+    case boost::archive::archive_exception::unsupported_version:
+      return "it was written by a newer version of the Boost serialization library than this TOVRIN reads";
+    default:
+      return std::string("the archive library cannot read it (") + e.what() + ")";
+  }
+}
+
+// Loads one value from the whole text of `in`, which must be exactly one archive and its final
+// line end (blanks after it are allowed).
+template <class T>
+T readWholeArchive(std::istream& in, const std::string& path) {
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto error = [&](const std::string& fault) {
+    return InputFileError("Error reading " + path + ": " + fault + ", so it is not a whole phenotype counter archive." +
+                          STEP_FILES_MISMATCH_ADVICE);
+  };
+  if (in.bad()) throw error("the file cannot be read");
+  if (text.empty()) throw error("it is empty");
+  if (text.back() != '\n') throw error("its last line has no line end (the file is cut)");
+  std::istringstream stream(text);
+  T value;
+  try {
+    boost::archive::text_iarchive archive(stream);
+    archive >> value;
+  } catch (const boost::archive::archive_exception& e) {
+    throw error(archiveFault(e));
+  } catch (const std::exception& e) {
+    throw error(std::string("the archive library cannot read it (") + e.what() + ")");
+  }
+  std::string extra;
+  if (stream >> extra) throw error("text follows the end of the archive");
+  return value;
+}
+
+}  // namespace
+
+std::vector<PhenoCounter> readCounters(std::istream& in, const std::string& path) {
+  return readWholeArchive<std::vector<PhenoCounter>>(in, path);
+}
+
+PhenoCounter readCounter(std::istream& in, const std::string& path) { return readWholeArchive<PhenoCounter>(in, path); }

@@ -1,5 +1,8 @@
 #include "common/Step1Files.hpp"
-#include <sstream>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 
 const char* const STEP_FILES_MISMATCH_ADVICE =
     " The files of Steps 1 and 2 in the output folder do not belong together (or one of them is"
@@ -17,11 +20,57 @@ void checkUnitigId(long long id, const std::string& path, int nbContigs) {
   if (id < 0 || id >= nbContigs) throw InputFileError(unitigIdOutOfRangeMessage(path, id, nbContigs));
 }
 
+// The whitespace-separated tokens of a line as integers; false when one of them is not a whole
+// decimal integer (an optional sign, then digits) that fits in a long long.
+bool lineIntegers(const std::string& line, std::vector<long long>& values) {
+  values.clear();
+  const char* p = line.c_str();
+  const char* const end = p + line.size();
+  for (;;) {
+    while (p < end && std::isspace(static_cast<unsigned char>(*p))) ++p;
+    if (p == end) return true;
+    const char* digits = (*p == '+' || *p == '-') ? p + 1 : p;
+    if (digits == end || !std::isdigit(static_cast<unsigned char>(*digits))) return false;
+    errno = 0;
+    char* stop = nullptr;
+    const long long value = std::strtoll(p, &stop, 10);
+    if (errno == ERANGE || (stop < end && !std::isspace(static_cast<unsigned char>(*stop)))) return false;
+    values.push_back(value);
+    p = stop;
+  }
+}
+
 }  // namespace
+
+StepFileLines::StepFileLines(std::istream& in, const std::string& path) : in_(in), path_(path) {}
+
+bool StepFileLines::next(std::string& line) {
+  if (!std::getline(in_, line)) return false;
+  ++number_;
+  if (in_.eof())
+    throw InputFileError("Error reading " + path_ + ": its last line (line " + std::to_string(number_) +
+                         ") has no line end, the file is cut." + STEP_FILES_MISMATCH_ADVICE);
+  return true;
+}
+
+void StepFileLines::refuse(const std::string& expected, const std::string& line) const {
+  throw InputFileError("Error reading " + path_ + ": line " + std::to_string(number_) + " is not " + expected +
+                       ": \"" + line + "\"." + STEP_FILES_MISMATCH_ADVICE);
+}
 
 std::string unitigIdOutOfRangeMessage(const std::string& path, long long id, int nbContigs) {
   return "Error reading " + path + ": the unitig id " + std::to_string(id) +
          " does not exist, graph.nodes holds " + countOfUnitigs(nbContigs) + "." + STEP_FILES_MISMATCH_ADVICE;
+}
+
+void checkEndsWithLineEnd(std::istream& in, const std::string& path) {
+  in.seekg(0, std::ios::end);
+  if (in.tellg() <= 0) return;
+  in.seekg(-1, std::ios::end);
+  if (in.get() != '\n')
+    throw InputFileError("Error reading " + path + ": its last line has no line end, the file is cut." +
+                         STEP_FILES_MISMATCH_ADVICE);
+  in.seekg(0);
 }
 
 void checkNodesFileEndsWithLineEnd(std::istream& in, const std::string& path) {
@@ -44,44 +93,64 @@ std::vector<const PatternFromStats*> readUnitigToPatternStats(
     std::istream& in, const std::string& path, int nbContigs,
     const std::map<int, const PatternFromStats*>& patternIdToStats) {
   std::vector<const PatternFromStats*> unitigToPatternStats(nbContigs, nullptr);
-  long long unitig;
-  int pattern;
-  while (in >> unitig >> pattern) {
-    checkUnitigId(unitig, path, nbContigs);
-    auto it = patternIdToStats.find(pattern);
-    if (it != patternIdToStats.end()) unitigToPatternStats[unitig] = it->second;
+  StepFileLines lines(in, path);
+  std::string line;
+  std::vector<long long> pair;
+  std::size_t nbPairs = 0;
+  while (lines.next(line)) {
+    if (!lineIntegers(line, pair) || pair.size() != 2) lines.refuse("a unitig id and a pattern id", line);
+    checkUnitigId(pair[0], path, nbContigs);
+    if (pair[1] >= INT_MIN && pair[1] <= INT_MAX) {
+      auto it = patternIdToStats.find(static_cast<int>(pair[1]));
+      if (it != patternIdToStats.end()) unitigToPatternStats[pair[0]] = it->second;
+    }
+    ++nbPairs;
   }
+  if (nbPairs != static_cast<std::size_t>(nbContigs))
+    throw InputFileError("Error reading " + path + ": it holds " + countOf(nbPairs, "unitig-pattern pair") +
+                         ", but graph.nodes holds " + countOfUnitigs(nbContigs) + " (one pair per unitig is needed)." +
+                         STEP_FILES_MISMATCH_ADVICE);
   return unitigToPatternStats;
 }
 
 std::vector<int> readWeightCorrection(std::istream& in, const std::string& path, int nbContigs) {
-  std::vector<int> weightCorrection(nbContigs, 0);
-  for (int i = 0; i < nbContigs; ++i) {
-    if (!(in >> weightCorrection[i]))
-      throw InputFileError("Error reading " + path + ": it holds " + countOf(i, "readable value") +
-                           ", but graph.nodes holds " + countOfUnitigs(nbContigs) +
-                           " (one value per unitig is needed)." + STEP_FILES_MISMATCH_ADVICE);
+  std::vector<int> weightCorrection;
+  weightCorrection.reserve(nbContigs);
+  StepFileLines lines(in, path);
+  std::string line;
+  std::vector<long long> value;
+  while (lines.next(line)) {
+    if (!lineIntegers(line, value) || value.size() != 1 || (value[0] != 1 && value[0] != -1))
+      lines.refuse("1 or -1", line);
+    if (weightCorrection.size() == static_cast<std::size_t>(nbContigs))
+      throw InputFileError("Error reading " + path + ": it holds more values than the " +
+                           countOfUnitigs(nbContigs) + " of graph.nodes." + STEP_FILES_MISMATCH_ADVICE);
+    weightCorrection.push_back(static_cast<int>(value[0]));
   }
-  std::string extra;
-  if (in >> extra)
-    throw InputFileError("Error reading " + path + ": it holds more values than the " +
-                         countOfUnitigs(nbContigs) + " of graph.nodes." + STEP_FILES_MISMATCH_ADVICE);
+  if (weightCorrection.size() != static_cast<std::size_t>(nbContigs))
+    throw InputFileError("Error reading " + path + ": it holds " + countOf(weightCorrection.size(), "readable value") +
+                         ", but graph.nodes holds " + countOfUnitigs(nbContigs) +
+                         " (one value per unitig is needed)." + STEP_FILES_MISMATCH_ADVICE);
   return weightCorrection;
 }
 
 std::vector<std::vector<int>> readUniqueRowsToAllRows(std::istream& in, const std::string& path, int nbContigs) {
   std::vector<std::vector<int>> rows;
+  StepFileLines lines(in, path);
   std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::vector<int> unitigs;
-    long long unitig;
-    while (fields >> unitig) {
-      checkUnitigId(unitig, path, nbContigs);
-      unitigs.push_back(static_cast<int>(unitig));
-    }
-    if (!unitigs.empty()) rows.push_back(std::move(unitigs));
+  std::vector<long long> ids;
+  std::size_t nbUnitigs = 0;
+  while (lines.next(line)) {
+    if (!lineIntegers(line, ids)) lines.refuse("a list of unitig ids", line);
+    if (ids.empty()) continue;
+    for (long long id : ids) checkUnitigId(id, path, nbContigs);
+    rows.emplace_back(ids.begin(), ids.end());
+    nbUnitigs += ids.size();
   }
+  if (nbUnitigs != static_cast<std::size_t>(nbContigs))
+    throw InputFileError("Error reading " + path + ": it lists " + countOf(nbUnitigs, "unitig id") +
+                         ", but graph.nodes holds " + countOfUnitigs(nbContigs) +
+                         " (every unitig belongs to one pattern)." + STEP_FILES_MISMATCH_ADVICE);
   return rows;
 }
 
@@ -99,10 +168,13 @@ void writeSignificantUnitigs(std::ostream& out, const std::vector<PatternFromSta
 
 std::vector<int> readSignificantUnitigs(std::istream& in, const std::string& path, int nbContigs) {
   std::vector<int> significantUnitigs;
-  long long unitig;
-  while (in >> unitig) {
-    checkUnitigId(unitig, path, nbContigs);
-    significantUnitigs.push_back(static_cast<int>(unitig));
+  StepFileLines lines(in, path);
+  std::string line;
+  std::vector<long long> id;
+  while (lines.next(line)) {
+    if (!lineIntegers(line, id) || id.size() != 1) lines.refuse("a unitig id", line);
+    checkUnitigId(id[0], path, nbContigs);
+    significantUnitigs.push_back(static_cast<int>(id[0]));
   }
   return significantUnitigs;
 }

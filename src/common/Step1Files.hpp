@@ -19,6 +19,26 @@ struct InputFileError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The lines of a Step-1 or Step-2 file, each ended by a line feed as the steps write them.
+class StepFileLines {
+ public:
+  StepFileLines(std::istream& in, const std::string& path);
+  // The next line without its line end; false at the end of the file. Throws InputFileError when
+  // the last line has no line end: the file was cut while it was written.
+  bool next(std::string& line);
+  // Throws InputFileError: the line last read (given as `line`) is not `expected` ("a unitig id").
+  [[noreturn]] void refuse(const std::string& expected, const std::string& line) const;
+
+ private:
+  std::istream& in_;
+  std::string path_;
+  long number_ = 0;
+};
+
+// Throws InputFileError when the non-empty stream does not end with a line feed: a file whose
+// every line the steps end with one was cut while it was written.
+void checkEndsWithLineEnd(std::istream& in, const std::string& path);
+
 // graph.nodes: the unitigs are counted by line ends, so a last line without one would be left out.
 // Throws InputFileError when the non-empty stream does not end with a line feed.
 void checkNodesFileEndsWithLineEnd(std::istream& in, const std::string& path);
@@ -26,20 +46,22 @@ void checkNodesFileEndsWithLineEnd(std::istream& in, const std::string& path);
 // Pattern id -> its record; when an id repeats, the later record wins.
 std::map<int, const PatternFromStats*> indexPatternsById(const std::vector<PatternFromStats>& allPatterns);
 
-// gemma_input.unitig_to_pattern.binary: pairs (unitig id, pattern id) until a read fails. Gives,
-// per unitig id, the statistics of its pattern (null when the pattern has no record).
-// Throws InputFileError for a unitig id outside 0..nbContigs-1.
+// gemma_input.unitig_to_pattern.binary: one line "<unitig id> <pattern id>" per unitig. Gives, per
+// unitig id, the statistics of its pattern (null when the pattern has no record). Throws
+// InputFileError for a line that is not such a pair, a cut last line, a unitig id outside
+// 0..nbContigs-1, or a number of lines other than nbContigs.
 std::vector<const PatternFromStats*> readUnitigToPatternStats(
     std::istream& in, const std::string& path, int nbContigs,
     const std::map<int, const PatternFromStats*>& patternIdToStats);
 
-// weight_correction: exactly nbContigs integers. Throws InputFileError when the file holds fewer
-// or more values than there are unitigs.
+// weight_correction: nbContigs lines, each 1 or -1. Throws InputFileError for any other line, a cut
+// last line, or fewer or more lines than there are unitigs.
 std::vector<int> readWeightCorrection(std::istream& in, const std::string& path, int nbContigs);
 
-// bugwas_input.unique_rows_to_all_rows.binary: per line the integers at its start up to the first
-// token that is not one; lines that yield none are dropped; kept line k is the entry of pattern k.
-// Throws InputFileError for a unitig id outside 0..nbContigs-1.
+// bugwas_input.unique_rows_to_all_rows.binary: per line the unitig ids of one pattern; empty lines
+// are dropped; kept line k is the entry of pattern k. Throws InputFileError for a token that is not
+// an integer, a cut last line, a unitig id outside 0..nbContigs-1, or a number of listed unitig ids
+// other than nbContigs (every unitig belongs to exactly one pattern).
 std::vector<std::vector<int>> readUniqueRowsToAllRows(std::istream& in, const std::string& path, int nbContigs);
 
 // Writes significant_unitigs.txt: for each selected pattern in order, the unitig ids of its entry,
@@ -48,8 +70,8 @@ void writeSignificantUnitigs(std::ostream& out, const std::vector<PatternFromSta
                              const std::vector<std::vector<int>>& uniqueRowsToAllRows,
                              const std::string& uniqueRowsPath);
 
-// significant_unitigs.txt: integers until a read fails. Throws InputFileError for an id outside
-// 0..nbContigs-1.
+// significant_unitigs.txt: one unitig id a line. Throws InputFileError for any other line, a cut
+// last line, or an id outside 0..nbContigs-1.
 std::vector<int> readSignificantUnitigs(std::istream& in, const std::string& path, int nbContigs);
 
 // unitigs2PhenoCounter must hold one counter per unitig. Throws InputFileError otherwise.

@@ -18,10 +18,12 @@
 [[noreturn]] void endProcessNow(int status);
 
 // Runs the command line through /bin/sh -c with stdout/stderr captured (both drained concurrently).
-// Verbose: announces the command on stderr and echoes the child's lines. A child that does not end
-// with exit code 0 ends the run with commandFailureText; a silent run shows there the last
-// `errorLinesShown` lines the child wrote on standard error. `beforeFailing`, when given, is called
-// first and may end the run with a message that names the cause better (a full disk).
+// Verbose: announces the command on stderr and echoes the child's lines, but holds back those that
+// begin with "[ERROR] " (the R script's reason for failing); after a success they are echoed. A
+// child that does not end with exit code 0 ends the run with those reasons (without their prefix),
+// then commandFailureText; a silent run shows there the last `errorLinesShown` lines the child wrote
+// on standard error. `beforeFailing`, when given, is called first and may end the run with a message
+// that names the cause better (a full disk).
 void executeCommand(const std::string& command, bool verbose = true, const std::string& message = "",
                     std::size_t errorLinesShown = 0, const std::function<void()>& beforeFailing = nullptr);
 

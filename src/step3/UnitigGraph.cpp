@@ -1,5 +1,34 @@
 #include "step3/UnitigGraph.hpp"
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include "common/Step1Files.hpp"
+
+namespace {
+
+// One line of graph.edges.dbg: two whole integers and a label, separated by blanks or tabs.
+bool parseEdgeLine(const std::string& line, long long& from, long long& to) {
+  const char* p = line.c_str();
+  const char* const end = p + line.size();
+  const auto blank = [&](const char* c) { return c < end && std::isspace(static_cast<unsigned char>(*c)); };
+  for (long long* value : {&from, &to}) {
+    while (blank(p)) ++p;
+    const char* digits = p < end && (*p == '+' || *p == '-') ? p + 1 : p;
+    if (digits >= end || !std::isdigit(static_cast<unsigned char>(*digits))) return false;
+    errno = 0;
+    char* stop = nullptr;
+    *value = std::strtoll(p, &stop, 10);
+    if (errno == ERANGE || !blank(stop)) return false;
+    p = stop;
+  }
+  while (blank(p)) ++p;
+  if (p == end) return false;  // no label
+  while (p < end && !blank(p)) ++p;
+  while (blank(p)) ++p;
+  return p == end;
+}
+
+}  // namespace
 
 void setVertexStatistics(VertexInfo& vertex, const PatternFromStats* stats, int weightCorrection) {
   if (stats == nullptr) {
@@ -47,10 +76,12 @@ void loadUnitigVertices(graph_t& graph, std::istream& nodes, const std::string& 
 
 void loadUnitigEdges(graph_t& graph, std::istream& edges, const std::string& path) {
   const int nbContigs = static_cast<int>(boost::num_vertices(graph));
-  long long from, to;
-  std::string label;
   int accepted = 0;
-  while (edges >> from >> to >> label) {
+  StepFileLines lines(edges, path);
+  std::string line;
+  while (lines.next(line)) {
+    long long from, to;
+    if (!parseEdgeLine(line, from, to)) lines.refuse("an edge (two unitig ids and a label)", line);
     for (long long end : {from, to})
       if (end < 0 || end >= nbContigs) throw InputFileError(unitigIdOutOfRangeMessage(path, end, nbContigs));
     auto added = boost::add_edge(static_cast<unsigned long>(from), static_cast<unsigned long>(to), graph);

@@ -46,5 +46,6 @@ void loadUnitigVertices(graph_t& graph, std::istream& nodes, const std::string& 
 
 // Adds the edges of graph.edges.dbg: one undirected edge per pair of unitigs, numbered in the order
 // of acceptance; repeated pairs (either direction, any label) are dropped. Throws InputFileError
-// naming `path` for an end point that is not a unitig id.
+// naming `path` for a line that is not "<id> <id> <label>", a cut last line, or an end point that
+// is not a unitig id.
 void loadUnitigEdges(graph_t& graph, std::istream& edges, const std::string& path);

@@ -1,11 +1,10 @@
 #include "step3/generate_output.hpp"
 #include <fstream>
 #include <iostream>
-#include <boost/archive/text_iarchive.hpp>
 #include <boost/filesystem.hpp>
-#include <boost/serialization/vector.hpp>
 #include <boost/variant.hpp>
 #include "step3/Neighbourhoods.hpp"
+#include "common/CounterArchive.hpp"
 #include "common/SFF.hpp"
 #include "common/Step1Files.hpp"
 #include "common/ToolFrame.hpp"
@@ -17,19 +16,6 @@ generate_output::generate_output() : Tool("generate_output") { populateParser(th
 gatb::core::tools::misc::IProperties* generate_output::run(int argc, char* argv[]) { return runToolOrExit(*this, argc, argv); }
 
 namespace {
-
-// Loads a Boost text archive written by Step 1; an unreadable or missing archive ends the run with
-// the archive reader's error text.
-template <class T>
-void loadArchive(const std::string& path, T& value) {
-  try {
-    std::ifstream stream(path);
-    boost::archive::text_iarchive archive(stream);
-    archive >> value;
-  } catch (const std::exception& e) {
-    fatalError(e.what());
-  }
-}
 
 void printClosingBox(const std::string& visualisationsFolder) {
   const std::string stars(78, '*');
@@ -117,8 +103,16 @@ void generate_output::execute() {
       significantUnitigs = readSignificantUnitigs(in, significantUnitigsPath, nbContigs);
     }
     std::vector<PhenoCounter> unitigs2PhenoCounter;
-    loadArchive(unitigs2PhenoCounterPath, unitigs2PhenoCounter);
-    loadArchive(phenoCounterPath, allStrainsPhenoCounter);
+    {
+      std::ifstream in;
+      openFileForReading(unitigs2PhenoCounterPath, in);
+      unitigs2PhenoCounter = readCounters(in, unitigs2PhenoCounterPath);
+    }
+    {
+      std::ifstream in;
+      openFileForReading(phenoCounterPath, in);
+      allStrainsPhenoCounter = readCounter(in, phenoCounterPath);
+    }
     checkPhenoCounterCount(unitigs2PhenoCounter, unitigs2PhenoCounterPath, nbContigs);
     {
       std::ifstream in;

@@ -3,6 +3,7 @@ the sort of patterns.txt, the numbers tested for phenotype texts, paths with she
 lineage figures and the failures."""
 import os
 import random
+import re
 import shutil
 import stat
 import struct
@@ -271,7 +272,7 @@ class FailureTest(Step2Case):
              "Give strains with different phenotypes; a constant phenotype cannot be tested"),
             ("unreadable input", Step1(ids, phenos, rows), [], "gemma_input.pattern_to_nb_of_unitigs.binary",
              "[ERROR] Cannot read the file {step1}/gemma_input.pattern_to_nb_of_unitigs.binary. "
-             "Re-run TOVRIN without -skip1 so that Step 1 writes its files again"),
+             "Run TOVRIN again without -skip1 into a new output folder, so that Step 1 writes its files anew"),
             ("GEMMA fails", Step1(ids, phenos, rows), ["-GEMMA-path", "{tmp}/bad gemma"], None,
              "fake gemma: cannot fit\n[ERROR] GEMMA ({tmp}/bad gemma) failed with exit status 3 and wrote no result "
              "file. Check its output above; you can give TOVRIN a working GEMMA through -GEMMA-path"),
@@ -315,9 +316,12 @@ class FailureTest(Step2Case):
                     args = step2_args(os.path.join(tmp, "out"), *extra)
                 run = run_tovrin(args, cwd=tmp)
                 self.assertEqual(run.returncode, 1, run.log())
-                self.assertIn(message.format(tmp=tmp, step1=step1_dir, step2=step2) + "\n", run.stdout, run.log())
-                self.assertRegex(run.stderr, r"\n\n\[FATAL ERROR\] Error executing .*TOVRIN\.R.* 2>&1\. Exit status: "
-                                             r"1\n\n\n$")
+                # The script's own output stays in place; its reason for failing heads the fatal block.
+                echoed, reason = message.format(tmp=tmp, step1=step1_dir, step2=step2).rsplit("[ERROR] ", 1)
+                self.assertIn(echoed, run.stdout, run.log())
+                self.assertNotIn("[ERROR]", run.stdout, run.log())
+                self.assertRegex(run.stderr, r"\n\n\[FATAL ERROR\] " + re.escape(reason) +
+                                 r"\nError executing .*TOVRIN\.R.* 2>&1\. Exit status: 1\n\n\n$")
                 self.assertFalse(os.path.exists(os.path.join(step2, "bugwas_out_TOVRIN_patterns.txt")))
                 self.assertFalse(os.path.exists(os.path.join(step2, "patterns.txt")))
 

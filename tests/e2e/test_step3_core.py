@@ -155,14 +155,15 @@ def edit(name, change):
 MISMATCHES = [
     ("unitig id beyond the unitig count", edit("gemma_input.unitig_to_pattern.binary", lambda t: t + "12 1\n"),
      "gemma_input.unitig_to_pattern.binary", "the unitig id 12 does not exist, graph.nodes holds 12 unitigs."),
-    ("selected pattern without an entry",
-     edit("bugwas_input.unique_rows_to_all_rows.binary", lambda t: "\n".join(t.split("\n")[:2]) + "\n"),
+    ("selected pattern without an entry",  # the unitigs of patterns 2 and 3 listed under pattern 1
+     edit("bugwas_input.unique_rows_to_all_rows.binary",
+          lambda t: t.split("\n")[0] + "\n" + "".join(t.split("\n")[1:4]) + "\n"),
      "bugwas_input.unique_rows_to_all_rows.binary",
      "the pattern 2 of patterns.txt has no entry, the file lists 2 patterns."),
     ("short unitigs2PhenoCounter",
      lambda out: write(os.path.join(out, "step1", "unitigs2PhenoCounter"), archive([([1.0], 0)] * 11)),
      "unitigs2PhenoCounter", "it holds 11 phenotype counters, but graph.nodes holds 12 unitigs"),
-    ("short weight_correction", edit("weight_correction", lambda t: t[:-3]),
+    ("short weight_correction", edit("weight_correction", lambda t: t[:-2]),
      "weight_correction", "it holds 11 readable values, but graph.nodes holds 12 unitigs"),
     ("edge to a unitig that does not exist", edit("graph.edges.dbg", lambda t: t + "11\t40\tFF\n"),
      "graph.edges.dbg", "the unitig id 40 does not exist, graph.nodes holds 12 unitigs."),

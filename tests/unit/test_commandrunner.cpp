@@ -124,6 +124,22 @@ TEST(ExecuteCommand, AFailedVerboseRunShowsTheChildsErrorsBeforeTheReport) {
             "\n\n[FATAL ERROR] Error executing echo out; echo bad >&2; exit 3. Exit status: 3\nMessage: hint\n\n\n");
 }
 
+// The R script gives its reason for failing on a line of its own; the fatal block shows it once,
+// before the report, and a run that succeeds still echoes it.
+TEST(ExecuteCommand, AFailedVerboseRunShowsTheChildsReasonOnceAtTheTopOfTheBlock) {
+  const std::string failing = "echo step; echo '[ERROR] Error reading s1/f: cut. Run again'; exit 1";
+  ChildResult r = runInChild([&] { executeCommand(failing, true, ""); });
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "step\n");
+  EXPECT_EQ(r.err, "Executing " + failing + "...\n\n\n[FATAL ERROR] Error reading s1/f: cut. Run again\nError executing " +
+                       failing + ". Exit status: 1\n\n\n");
+
+  const std::string succeeding = "echo '[ERROR] odd'; echo after";
+  ChildResult ok = runInChild([&] { executeCommand(succeeding, true, ""); });
+  EXPECT_EQ(ok.exitCode, 0);
+  EXPECT_EQ(ok.out, "after\n[ERROR] odd\n");
+}
+
 TEST(ExecuteCommand, DrainsLargeOutputOnBothStreamsInAnyOrder) {
   // 300 KB on standard error before anything on standard output, then 1 MB on standard output:
   // far beyond the pipe buffers, so reading one stream to its end first would block the child.

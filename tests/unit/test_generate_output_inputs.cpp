@@ -32,10 +32,10 @@ TEST(PatternLinks, LaterRecordOfARepeatedPatternWinsAndMissingPatternsHaveNoStat
 }
 
 TEST(SignificantUnitigs, WrittenPatternByPatternInSelectionOrder) {
-  // The empty line takes no pattern id; a line stops at its first token that is not an integer.
-  std::istringstream rows("2 \n\n0 1 x 3 \n4 5 \n");
+  // The empty line takes no pattern id.
+  std::istringstream rows("2 \n\n0 1 3 \n4 5 \n");
   const auto uniqueRows = readUniqueRowsToAllRows(rows, "rows", 6);
-  EXPECT_EQ(uniqueRows, (std::vector<std::vector<int>>{{2}, {0, 1}, {4, 5}}));
+  EXPECT_EQ(uniqueRows, (std::vector<std::vector<int>>{{2}, {0, 1, 3}, {4, 5}}));
 
   std::ostringstream out;
   writeSignificantUnitigs(out, {record(2, 0, 0, 0, 0), record(0, 0, 0, 0, 0), record(2, 0, 0, 0, 0)}, uniqueRows, "rows");
@@ -180,6 +180,82 @@ TEST(MismatchedFiles, EndWithAMessageNamingTheFile) {
          loadUnitigEdges(graph, in, "s1/edges");
        },
        "Error reading s1/edges: the unitig id 2 does not exist, graph.nodes holds 2 unitigs."},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.read();
+      ADD_FAILURE() << c.name << ": no error";
+    } catch (const InputFileError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message + advice()) << c.name;
+    }
+  }
+}
+
+// A file cut while it was written (a full disk) or holding a token of another kind stops the run
+// with the line it failed on, instead of leaving out what follows.
+TEST(DamagedFiles, CutOrMalformedLinesEndWithAMessageNamingTheFile) {
+  const std::map<int, const PatternFromStats*> noStats;
+  const auto u2p = [&](const char* text, int nbContigs) {
+    std::istringstream in(text);
+    readUnitigToPatternStats(in, "s1/u2p", nbContigs, noStats);
+  };
+  const auto wc = [](const char* text, int nbContigs) {
+    std::istringstream in(text);
+    readWeightCorrection(in, "s1/wc", nbContigs);
+  };
+  const auto rows = [](const char* text, int nbContigs) {
+    std::istringstream in(text);
+    readUniqueRowsToAllRows(in, "s1/rows", nbContigs);
+  };
+  const auto sig = [](const char* text) {
+    std::istringstream in(text);
+    readSignificantUnitigs(in, "s3/sig", 4);
+  };
+  const auto edges = [](const char* text) {
+    graph_t graph(2);
+    std::istringstream in(text);
+    loadUnitigEdges(graph, in, "s1/edges");
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> read;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"unitig_to_pattern cut in a line", [&] { u2p("0 0\n1 ", 2); },
+       "Error reading s1/u2p: its last line (line 2) has no line end, the file is cut."},
+      {"unitig_to_pattern cut at its last byte", [&] { u2p("0 0\n1 0", 2); },
+       "Error reading s1/u2p: its last line (line 2) has no line end, the file is cut."},
+      {"unitig_to_pattern cut at a line end", [&] { u2p("0 0\n", 2); },
+       "Error reading s1/u2p: it holds 1 unitig-pattern pair, but graph.nodes holds 2 unitigs (one pair per unitig "
+       "is needed)."},
+      {"unitig_to_pattern with a token that is no number", [&] { u2p("0 0\n1 x\n", 2); },
+       "Error reading s1/u2p: line 2 is not a unitig id and a pattern id: \"1 x\"."},
+      {"unitig_to_pattern with three fields", [&] { u2p("0 0 1\n1 0\n", 2); },
+       "Error reading s1/u2p: line 1 is not a unitig id and a pattern id: \"0 0 1\"."},
+      {"weight_correction cut at its last byte", [&] { wc("1\n-1", 2); },
+       "Error reading s1/wc: its last line (line 2) has no line end, the file is cut."},
+      {"weight_correction with a token that is no number", [&] { wc("1\n1x\n", 2); },
+       "Error reading s1/wc: line 2 is not 1 or -1: \"1x\"."},
+      {"weight_correction with another number", [&] { wc("1\n0\n", 2); },
+       "Error reading s1/wc: line 2 is not 1 or -1: \"0\"."},
+      {"unique_rows_to_all_rows cut at its last byte", [&] { rows("0 1 \n2 3 ", 4); },
+       "Error reading s1/rows: its last line (line 2) has no line end, the file is cut."},
+      {"unique_rows_to_all_rows cut at a line end", [&] { rows("0 1 \n", 4); },
+       "Error reading s1/rows: it lists 2 unitig ids, but graph.nodes holds 4 unitigs (every unitig belongs to one "
+       "pattern)."},
+      {"unique_rows_to_all_rows with a token that is no number", [&] { rows("0 1 \n2 x 3 \n", 4); },
+       "Error reading s1/rows: line 2 is not a list of unitig ids: \"2 x 3 \"."},
+      {"significant unitigs cut at the last byte", [&] { sig("1\n2"); },
+       "Error reading s3/sig: its last line (line 2) has no line end, the file is cut."},
+      {"significant unitigs with a token that is no number", [&] { sig("1\nx\n"); },
+       "Error reading s3/sig: line 2 is not a unitig id: \"x\"."},
+      {"edges cut in a line", [&] { edges("0\t1\tFF\n1\t"); },
+       "Error reading s1/edges: its last line (line 2) has no line end, the file is cut."},
+      {"edges with a line of two fields", [&] { edges("0\t1\n"); },
+       "Error reading s1/edges: line 1 is not an edge (two unitig ids and a label): \"0\t1\"."},
+      {"edges with an end point that is no number", [&] { edges("0\tx\tFF\n"); },
+       "Error reading s1/edges: line 1 is not an edge (two unitig ids and a label): \"0\tx\tFF\"."},
   };
   for (const auto& c : cases) {
     try {

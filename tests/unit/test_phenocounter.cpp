@@ -1,11 +1,12 @@
 // Phenotype counters and their text archives.
 #include <gtest/gtest.h>
-#include <boost/archive/text_iarchive.hpp>
 #include <boost/archive/text_oarchive.hpp>
 #include <boost/serialization/vector.hpp>
 #include <sstream>
 #include "ChildRun.hpp"
+#include "common/CounterArchive.hpp"
 #include "common/PhenoCounter.hpp"
+#include "common/Step1Files.hpp"
 #include "common/Utils.hpp"
 
 TEST(PhenoCounter, AddsValuesOrNA) {
@@ -62,15 +63,59 @@ TEST(PhenoCounter, ArchivesReadBackExactly) {
     boost::archive::text_oarchive out(text);
     out << counters;
   }
-  std::vector<PhenoCounter> back;
-  {
-    boost::archive::text_iarchive in(text);
-    in >> back;
-  }
+  const std::vector<PhenoCounter> back = readCounters(text, "unitigs2PhenoCounter");
   ASSERT_EQ(back.size(), counters.size());
   for (std::size_t i = 0; i < counters.size(); ++i) {
     EXPECT_EQ(back[i].phenotypes, counters[i].phenotypes) << i;
     EXPECT_EQ(back[i].NA, counters[i].NA) << i;
+  }
+}
+
+TEST(PhenoCounter, ADamagedArchiveIsNamedWithWhatIsWrong) {
+  const std::string vector = "22 serialization::archive 18 0 0 2 0 0 0 1 0 1.00000000000000000e+00 0 0 0 3\n";
+  const std::string single = "22 serialization::archive 18 0 0 1 0 1.00000000000000000e+00 2\n";
+  {
+    std::istringstream in(vector);
+    const std::vector<PhenoCounter> counters = readCounters(in, "u2pc");
+    ASSERT_EQ(counters.size(), 2u);
+    EXPECT_EQ(counters[0].phenotypes, std::vector<double>{1.0});
+    EXPECT_EQ(counters[1].NA, 3);
+    std::istringstream one(single);
+    EXPECT_EQ(readCounter(one, "pc").NA, 2);
+  }
+  const std::string fault = "Error reading step1/u2pc: ";
+  const std::string end = ", so it is not a whole phenotype counter archive." + std::string(STEP_FILES_MISMATCH_ADVICE);
+  struct Case {
+    std::string name, text, message;
+  } cases[] = {
+      {"cut in half", vector.substr(0, vector.size() / 2) + "\n",
+       fault + "it ends early or holds a token that is not a number" + end},
+      {"cut at its last byte", vector.substr(0, vector.size() - 1),
+       fault + "its last line has no line end (the file is cut)" + end},
+      {"empty", "", fault + "it is empty" + end},
+      {"a token that is not a number", "22 serialization::archive 18 0 0 2 0 0 0 1 0 x 0 0 0 3\n",
+       fault + "it ends early or holds a token that is not a number" + end},
+      {"another signature", "22 serialization::orchive 18 0 0 0 0\n",
+       fault + "it does not begin with the signature of a Boost text archive" + end},
+      {"a newer archive version", "22 serialization::archive 99 0 0 0 0\n",
+       fault + "it was written by a newer version of the Boost serialization library than this TOVRIN reads" + end},
+      {"text after the archive", vector + "0\n", fault + "text follows the end of the archive" + end},
+  };
+  for (const Case& c : cases) {
+    std::istringstream in(c.text);
+    try {
+      readCounters(in, "step1/u2pc");
+      ADD_FAILURE() << c.name << ": no error";
+    } catch (const InputFileError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message) << c.name;
+    }
+  }
+  std::istringstream cut(single.substr(0, 40) + "\n");
+  try {
+    readCounter(cut, "step1/pc");
+    ADD_FAILURE() << "cut phenoCounter: no error";
+  } catch (const InputFileError& e) {
+    EXPECT_EQ(std::string(e.what()), "Error reading step1/pc: it ends early or holds a token that is not a number" + end);
   }
 }
 
