@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include "common/SequenceFileStart.hpp"
 #include "common/Utils.hpp"
 #include "common/global.hpp"
 
@@ -82,7 +83,12 @@ void checkStrainsFile(const std::string& strainsFile) {
     if (number.second) warnAboutIgnoredText(row.id, row.phenotype, number.first);
 
     if (row.phenotype != "NA" || keepNA) {
-      kept.push_back(Strain{row.id, row.phenotype, boost::filesystem::canonical(row.path).string()});
+      const Strain strain{row.id, row.phenotype, boost::filesystem::canonical(row.path).string()};
+      // The graph library reads only the kept strains; one it cannot open would stop it with a bare
+      // "Unable to open bank" after the output folder was made.
+      const std::string fault = sequenceFileFault(strain.path);
+      if (!fault.empty()) fatalError(refusedStrainMessage(strain, fault));
+      kept.push_back(strain);
     } else {
       std::cerr << "[WARNING] Skipping strain " << row.id << " because its phenotype is NA and " << STR_KEEP_NA
                 << " is not set." << std::endl;
