@@ -198,7 +198,12 @@ class TestStrainsFile(unittest.TestCase):
             for given, expected in ((os.path.join(d, "nothere.txt"),
                                      fatal("Error opening file " + os.path.join(d, "nothere.txt"))),
                                     (d, fatal("No strain is left to analyse: %s is a folder. Give -strains the text "
-                                              "file that lists the strains." % d))):
+                                              "file that lists the strains." % d)),
+                                    (fasta, fatal("%s is not a strains file: its line 2 is not \"id phenotype path\" "
+                                                  "but a line of a FASTA or FASTQ file. Give -strains the text file "
+                                                  "that lists the strains: a header line, then one line per strain "
+                                                  "with its ID, its phenotype and the path of its multi-fasta file."
+                                                  % fasta))):
                 run = run_tovrin(["-strains", given, "-output", out, "-no-preview"])
                 self.assertEqual(run.stderr, STEP1 + expected, run.log())
                 self.assertEqual(run.returncode, 1)
