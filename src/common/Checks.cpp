@@ -259,6 +259,9 @@ void checkParametersBuildDBG(Tool* tool) {
 
   checkExecutables(tool);
   checkStrainsFile(optionText(tool, STR_STRAINS_FILE));
+  // The R script would refuse it only after all of Step 1.
+  const std::string tooFew = tooFewPhenotypesMessage(*strains);
+  if (!tooFew.empty()) fatalError(tooFew);
   checkInputsOfLaterSteps(tool);
 
   // A file, a dangling link or anything else at the path counts as existing.

@@ -149,6 +149,15 @@ void checkStrainsFile(const std::string& strainsFile) {
   if (strains == nullptr) strains = new std::vector<Strain>(std::move(kept));
 }
 
+std::string tooFewPhenotypesMessage(const std::vector<Strain>& strains) {
+  const std::size_t withPhenotype = static_cast<std::size_t>(
+      std::count_if(strains.begin(), strains.end(), [](const Strain& s) { return s.phenotype != "NA"; }));
+  if (withPhenotype >= 3) return "";
+  return "Only " + std::to_string(withPhenotype) +
+         " strain(s) have a phenotype; the association test needs at least 3. Give more strains a real-number "
+         "phenotype in the strains file";
+}
+
 std::string strainDifferences(const std::vector<StrainRow>& now, const std::vector<StrainRow>& step1) {
   std::map<std::string, std::string> before;
   for (const StrainRow& r : step1) before.emplace(r.id, r.phenotype);

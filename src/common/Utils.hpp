@@ -73,6 +73,11 @@ struct Strain {
 // to analyse (no row, only NA rows without -keepNA, a folder) ends the run.
 void checkStrainsFile(const std::string& strainsFile);
 
+// The association test needs at least three strains with a phenotype (NA ones are not counted, with
+// or without -keepNA). The message that refuses fewer, the same as the R script's; empty when there
+// are enough.
+std::string tooFewPhenotypesMessage(const std::vector<Strain>& strains);
+
 // One data row of a strains file as read, unchecked (a missing column reads as the empty text).
 struct StrainRow {
   std::string id;

@@ -187,6 +187,11 @@ class TestStrainsFile(unittest.TestCase):
                        "set. Give the strains their phenotypes, or use -keepNA to keep the strains with phenotype "
                        "NA." % strains)),
             ]
+            cases.append(("fewer than three strains with a phenotype",
+                          [("A", "1", fasta), ("B", "NA", fasta), ("C", "0", fasta)],
+                          "[WARNING] Skipping strain B because its phenotype is NA and -keepNA is not set.\n" +
+                          fatal("Only 2 strain(s) have a phenotype; the association test needs at least 3. Give more "
+                                "strains a real-number phenotype in the strains file")))
             out = os.path.join(d, "out")
             for what, rows, expected in cases:
                 with self.subTest(what):

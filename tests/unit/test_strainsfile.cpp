@@ -224,3 +224,17 @@ TEST(StrainsFile, AMissingStrainsFileEndsTheRun) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, fatal("Error opening file /nonexistent/strains.txt"));
 }
+
+TEST(StrainsFile, TheAssociationTestNeedsThreeStrainsWithAPhenotype) {
+  auto strainsWith = [](std::initializer_list<const char*> phenotypes) {
+    std::vector<Strain> list;
+    for (const char* p : phenotypes) list.push_back(Strain{"S" + std::to_string(list.size()), p, "/s.fa"});
+    return list;
+  };
+  const std::string fix = "; the association test needs at least 3. Give more strains a real-number phenotype in the "
+                          "strains file";
+  // Strains with phenotype NA, kept with -keepNA, do not count.
+  EXPECT_EQ(tooFewPhenotypesMessage(strainsWith({"NA", "NA"})), "Only 0 strain(s) have a phenotype" + fix);
+  EXPECT_EQ(tooFewPhenotypesMessage(strainsWith({"1", "NA", "0", "NA"})), "Only 2 strain(s) have a phenotype" + fix);
+  EXPECT_EQ(tooFewPhenotypesMessage(strainsWith({"1", "NA", "0", "2.5"})), "");
+}
