@@ -18,26 +18,27 @@ bool isBinary(unsigned char c) { return c < 0x20 ? !isBlank(c) : c == 0x7f; }
 
 std::string refusedSequenceFileFault(const std::string& start, bool whole, bool compressed) {
   const std::string content = compressed ? "is gzip-compressed and its content " : "";
-  if (start.empty()) return compressed ? content + "is empty" : "is empty";
+  if (start.empty()) return content + "is empty";
+  const std::string unreadHeader =
+      content +
+      "does not start with a header line that the graph library reads: the first header line must end within the "
+      "first 256 bytes and hold only printable ASCII characters";
   const auto first = std::find_if(start.begin(), start.end(), [](unsigned char c) { return !isBlank(c); });
-  if (first == start.end() && whole) return content + "holds only blank lines";
+  if (first == start.end()) return whole ? content + "holds only blank lines" : unreadHeader;
+  if (*first == '>' || *first == '@') return unreadHeader;
   if (std::any_of(start.begin(), start.end(), [](unsigned char c) { return isBinary(c); }))
     return content + "is not text but binary data";
-  if (first != start.end() && *first != '>' && *first != '@')
-    return content + "does not start with a FASTA ('>') or FASTQ ('@') header line";
-  return content + "does not start with a header line that the graph library reads: the first header line must end "
-                   "within the first 256 bytes and hold only printable ASCII characters";
+  return content + "does not start with a FASTA ('>') or FASTQ ('@') header line";
 }
 
 std::string sequenceFileFault(const std::string& path) {
   boost::system::error_code error;
   if (boost::filesystem::is_directory(path, error)) return "is a folder";
-  {
-    gatb::core::bank::IBank* bank = gatb::core::bank::impl::BankFastaFactory().createBank(path);
-    if (bank != nullptr) {
-      LOCAL(bank);
-      return "";
-    }
+  // The library's own test, so that exactly the files it refuses are refused here.
+  gatb::core::bank::IBank* bank = gatb::core::bank::impl::BankFastaFactory().createBank(path);
+  if (bank != nullptr) {
+    LOCAL(bank);
+    return "";
   }
   gzFile file = gzopen(path.c_str(), "rb");
   if (file == nullptr) return "";
