@@ -85,7 +85,8 @@ constexpr int kLargestKmerSize = 127;
 void checkKmerSize(Tool* tool) {
   const std::string value = optionText(tool, STR_KSKMER_SIZE);
   long long k = 0;
-  if (!readWholeInteger(value, k)) fatalError(notANumberMessage(STR_KSKMER_SIZE, value, "an integer", "a whole number"));
+  if (!readWholeInteger(value, k))
+    fatalError(notANumberMessage(STR_KSKMER_SIZE, value, "an integer", "a whole number"));
   if (k < kSmallestKmerSize || k > kLargestKmerSize)
     fatalError("Error on " + std::string(STR_KSKMER_SIZE) + " parameter: " + std::to_string(k) +
                " is out of range. Give " + STR_KSKMER_SIZE + " an integer from " + std::to_string(kSmallestKmerSize) +

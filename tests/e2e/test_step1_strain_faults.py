@@ -1,7 +1,7 @@
 """Strain files Step 1 refuses before it builds anything on them: files the graph library cannot open
 as FASTA or FASTQ, gzip files cut short or damaged (the graph library would read them up to the
-fault without a word), and strain sets in which no strain gives a single k-mer. Each run must end with status 1 and the whole message, naming the
-strain and its file."""
+fault without a word), and strain sets in which no strain gives a single k-mer. Each run must end
+with status 1 and the whole message, naming the strain and its file."""
 import gzip
 import os
 import random
