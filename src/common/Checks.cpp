@@ -1,5 +1,8 @@
 // The per-step parameter checks and the probes of the external programs.
+#include <unistd.h>
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <iostream>
 #include <boost/algorithm/string/replace.hpp>
 #include "common/PatternFromStats.hpp"
@@ -77,11 +80,54 @@ void checkNbCores() {
               << " cores of this machine: using " << cores << "." << std::endl;
 }
 
+// The graph library counts k-mers of 3 letters and more, and its widest k-mer type holds 127.
+constexpr int kSmallestKmerSize = 3;
+constexpr int kLargestKmerSize = 127;
+
+void checkKmerSize(Tool* tool) {
+  const std::string value = optionText(tool, STR_KSKMER_SIZE);
+  long long k = 0;
+  if (!readWholeInteger(value, k))
+    fatalError(notANumberMessage(STR_KSKMER_SIZE, value, "an integer", "a whole number"));
+  if (k < kSmallestKmerSize || k > kLargestKmerSize)
+    fatalError("Error on " + std::string(STR_KSKMER_SIZE) + " parameter: " + std::to_string(k) +
+               " is out of range. Give " + STR_KSKMER_SIZE + " an integer from " + std::to_string(kSmallestKmerSize) +
+               " to " + std::to_string(kLargestKmerSize) + ".");
+}
+
+// The output folder must have a name once its trailing '/' are removed ("" or "/" would put the
+// step folders at the root). A run that makes it must be able to: the nearest existing folder on
+// its path must be a folder that can be written.
+void checkOutputFolder(Tool* tool) {
+  namespace fs = boost::filesystem;
+  const std::string given = optionText(tool, STR_OUTPUT);
+  const std::string output = stripLastSlashIfExists(given);
+  if (output.empty())
+    fatalError("Error on " + std::string(STR_OUTPUT) + " parameter: '" + given +
+               "' is not a folder path that TOVRIN can create. Give " + STR_OUTPUT +
+               " the path of a new folder, e.g. " + STR_OUTPUT + " results.");
+  if (skip1) return;
+  boost::system::error_code error;
+  if (fs::exists(fs::symlink_status(output, error))) return;  // refused later as an existing path
+  fs::path existing = fs::path(output).parent_path();
+  while (!existing.empty() && !fs::exists(fs::symlink_status(existing, error))) existing = existing.parent_path();
+  if (existing.empty()) existing = ".";
+  const std::string cannot =
+      "Error on " + std::string(STR_OUTPUT) + " parameter: " + output + " cannot be made, because ";
+  if (!fs::is_directory(existing, error))
+    fatalError(cannot + existing.string() + " is not a folder. Give " + STR_OUTPUT +
+               " the path of a new folder inside an existing folder.");
+  if (::access(existing.c_str(), W_OK | X_OK) != 0)
+    fatalError(cannot + "the folder " + existing.string() + " is not writable (" + std::strerror(errno) + "). Give " +
+               STR_OUTPUT + " the path of a new folder inside a folder you can write to.");
+}
+
 // Every option value that needs nothing from a step is checked before Step 1 starts; settings that
 // can only give an empty report are told at once.
 void checkOptionValues(Tool* tool) {
   checkNbCores();
-  checkedIntegerOption(tool, STR_KSKMER_SIZE);
+  checkKmerSize(tool);
+  checkOutputFolder(tool);
   const int neighbourhood = checkedIntegerOption(tool, STR_MAX_NEIGHBOURHOOD);
   checkedIntegerOption(tool, kVerboseOption);
   checkedRealOption(tool, STR_MAF_FILTER);
@@ -242,6 +288,9 @@ void checkParametersBuildDBG(Tool* tool) {
 
   checkExecutables(tool);
   checkStrainsFile(optionText(tool, STR_STRAINS_FILE));
+  // The R script would refuse it only after all of Step 1.
+  const std::string tooFew = tooFewPhenotypesMessage(*strains);
+  if (!tooFew.empty()) fatalError(tooFew);
   checkInputsOfLaterSteps(tool);
 
   // A file, a dangling link or anything else at the path counts as existing.

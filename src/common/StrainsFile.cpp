@@ -1,9 +1,12 @@
 // The strains file: a header line, then id, phenotype and FASTA path per line.
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <iostream>
 #include <map>
 #include <set>
 #include <sstream>
+#include "common/SequenceFileStart.hpp"
 #include "common/Utils.hpp"
 #include "common/global.hpp"
 
@@ -27,6 +30,24 @@ void warnAboutIgnoredText(const std::string& id, const std::string& phenotype, d
             << std::endl;
 }
 
+// Whether a line is text: valid UTF-8 without control characters other than blanks.
+bool isText(const std::string& line) {
+  for (std::size_t i = 0; i < line.size();) {
+    const unsigned char c = static_cast<unsigned char>(line[i]);
+    if (c < 0x80) {
+      if ((c < 0x20 && !std::isspace(c)) || c == 0x7f) return false;
+      i++;
+      continue;
+    }
+    const std::size_t length = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
+    if (length == 0 || i + length > line.size()) return false;
+    for (std::size_t j = 1; j < length; j++)
+      if ((static_cast<unsigned char>(line[i + j]) & 0xc0) != 0x80) return false;
+    i += length;
+  }
+  return true;
+}
+
 std::string noStrainMessage(const std::string& strainsFile, bool anyRow) {
   if (anyRow)
     return "No strain is left to analyse: every strain of " + strainsFile + " has the phenotype NA and " +
@@ -39,18 +60,44 @@ std::string noStrainMessage(const std::string& strainsFile, bool anyRow) {
 
 }  // namespace
 
-std::vector<StrainRow> readStrainRows(std::istream& in) {
+std::vector<StrainRow> readStrainRows(std::istream& in, std::string* header) {
   std::vector<StrainRow> rows;
   std::string line;
   std::getline(in, line);  // the header, whatever it holds
+  if (header != nullptr) *header = line;
+  int number = 1;
   while (std::getline(in, line)) {
-    if (line.empty()) continue;
+    number++;
+    if (std::all_of(line.begin(), line.end(), [](unsigned char c) { return std::isspace(c); })) continue;
     std::istringstream row(line);
     StrainRow r;
     row >> r.id >> r.phenotype >> r.path;
+    r.fields = r.path.empty() ? (r.phenotype.empty() ? 1 : 2) : 3;
+    r.line = number;
+    r.text = line.back() == '\r' ? line.substr(0, line.size() - 1) : line;
     rows.push_back(r);
   }
   return rows;
+}
+
+std::string strainRowFault(const std::string& strainsFile, const StrainRow& row, bool firstRow,
+                           const std::string& header) {
+  const std::string notAStrainsFile = strainsFile + " is not a strains file: its line " + std::to_string(row.line) +
+                                      " is not \"id phenotype path\" but ";
+  const std::string fix = ". Give " + std::string(STR_STRAINS_FILE) +
+                          " the text file that lists the strains: a header line, then one line per strain with its "
+                          "ID, its phenotype and the path of its multi-fasta file.";
+  if (!isText(row.text)) return notAStrainsFile + "binary data" + fix;
+  if (row.fields == 3) return "";
+  const bool sequenceHeader = row.id[0] == '>' || row.id[0] == '@' ||
+                              (firstRow && !header.empty() && (header[0] == '>' || header[0] == '@'));
+  if (sequenceHeader) return notAStrainsFile + "a line of a FASTA or FASTQ file" + fix;
+  const std::size_t shown = 80;
+  const std::string text = row.text.size() > shown ? row.text.substr(0, shown) + "..." : row.text;
+  return "Line " + std::to_string(row.line) + " of " + strainsFile + " has no " +
+         (row.fields == 1 ? "phenotype and no path" : "path") + ": \"" + text +
+         "\". Each line after the header gives a strain's ID, its phenotype (a real number or NA) and the path of "
+         "its multi-fasta file, separated by blanks or tabs.";
 }
 
 void checkStrainsFile(const std::string& strainsFile) {
@@ -61,12 +108,15 @@ void checkStrainsFile(const std::string& strainsFile) {
                " the text file that lists the strains.");
   std::ifstream file;
   openFileForReading(strainsFile, file);
-  const std::vector<StrainRow> rows = readStrainRows(file);
+  std::string header;
+  const std::vector<StrainRow> rows = readStrainRows(file, &header);
   file.close();
 
   std::vector<Strain> kept;
   std::set<std::string> seenIds;
   for (const StrainRow& row : rows) {
+    const std::string fault = strainRowFault(strainsFile, row, &row == &rows.front(), header);
+    if (!fault.empty()) fatalError(fault);
     if (!seenIds.insert(row.id).second) fatalError("Duplicated IDs in " + strainsFile + ": " + row.id + "\n");
 
     const std::pair<double, bool> number = is_number(row.phenotype);
@@ -82,7 +132,12 @@ void checkStrainsFile(const std::string& strainsFile) {
     if (number.second) warnAboutIgnoredText(row.id, row.phenotype, number.first);
 
     if (row.phenotype != "NA" || keepNA) {
-      kept.push_back(Strain{row.id, row.phenotype, boost::filesystem::canonical(row.path).string()});
+      const Strain strain{row.id, row.phenotype, boost::filesystem::canonical(row.path).string()};
+      // The graph library reads only the kept strains; one it cannot open would stop it with a bare
+      // "Unable to open bank" after the output folder was made.
+      const std::string fault = sequenceFileFault(strain.path);
+      if (!fault.empty()) fatalError(refusedStrainMessage(strain, fault));
+      kept.push_back(strain);
     } else {
       std::cerr << "[WARNING] Skipping strain " << row.id << " because its phenotype is NA and " << STR_KEEP_NA
                 << " is not set." << std::endl;
@@ -92,6 +147,15 @@ void checkStrainsFile(const std::string& strainsFile) {
   // the output folder would be left behind to block the corrected run.
   if (kept.empty()) fatalError(noStrainMessage(strainsFile, !rows.empty()));
   if (strains == nullptr) strains = new std::vector<Strain>(std::move(kept));
+}
+
+std::string tooFewPhenotypesMessage(const std::vector<Strain>& strains) {
+  const std::size_t withPhenotype = static_cast<std::size_t>(
+      std::count_if(strains.begin(), strains.end(), [](const Strain& s) { return s.phenotype != "NA"; }));
+  if (withPhenotype >= 3) return "";
+  return "Only " + std::to_string(withPhenotype) +
+         " strain(s) have a phenotype; the association test needs at least 3. Give more strains a real-number "
+         "phenotype in the strains file";
 }
 
 std::string strainDifferences(const std::vector<StrainRow>& now, const std::vector<StrainRow>& step1) {

@@ -89,14 +89,30 @@ struct Strain {
 // to analyse (no row, only NA rows without -keepNA, a folder) ends the run.
 void checkStrainsFile(const std::string& strainsFile);
 
+// The association test needs at least three strains with a phenotype (NA ones are not counted, with
+// or without -keepNA). The message that refuses fewer, the same as the R script's; empty when there
+// are enough.
+std::string tooFewPhenotypesMessage(const std::vector<Strain>& strains);
+
 // One data row of a strains file as read, unchecked (a missing column reads as the empty text).
 struct StrainRow {
   std::string id;
   std::string phenotype;
   std::string path;
+  int line = 0;            // its line number in the file, the header being line 1
+  std::string text;        // the line as read, without a carriage return at its end
+  std::size_t fields = 0;  // how many of the three columns it gives
 };
-// The data rows of a strains file: the first line is the header, empty lines are skipped.
-std::vector<StrainRow> readStrainRows(std::istream& in);
+// The data rows of a strains file: the first line is the header (its text goes to `header` when
+// given), lines of only blanks, tabs and carriage returns are skipped.
+std::vector<StrainRow> readStrainRows(std::istream& in, std::string* header = nullptr);
+// Why a data row of the strains file `strainsFile` cannot be read as "id phenotype path", as the
+// message that ends the run: the file holds binary data, or is a FASTA or FASTQ file (its header
+// line or the row starts with '>' or '@' and the row lacks a column), or the row lacks its
+// phenotype or its path. Empty when the row gives its three columns as text. `firstRow`: the row
+// is the first data row of the file, whose header line is `header`.
+std::string strainRowFault(const std::string& strainsFile, const StrainRow& row, bool firstRow,
+                           const std::string& header);
 // The strains whose phenotype differs between the rows of a strains file and those that Step 1
 // analysed (numbers compared by value, other texts as texts), or that only one side holds, as a
 // text naming at most ten of them; empty when they agree. A row with phenotype NA that Step 1 does

@@ -4,10 +4,11 @@
 //
 // The library's k-mer counting hands whole sequences to its worker threads in groups, so a few long
 // contigs keep one worker busy while the others wait. Cut into pieces that overlap by k - 1 bases,
-// every k-mer window of a sequence lies whole in some piece and no window spans two sequences, so
-// the pieces hold exactly the k-mers of the sequences, and the graph built from them (every k-mer
-// seen at least once a node) is the graph of the strains. Only the abundances differ (a k-mer of an
-// overlap is counted twice), and the graph does not keep them.
+// every k-mer window of a sequence lies whole in exactly one piece (the k - 1 shared bases are one
+// base too few for a window to lie in both pieces) and no window spans two sequences, so the pieces
+// hold exactly the k-mer windows of the sequences, each once: the graph built from them (every k-mer
+// seen at least once a node) is the graph of the strains, and even the library's k-mer counts are
+// those of the whole sequences.
 //
 // Nothing is held in memory beyond the sequence being cut: each iteration reads the strain files
 // one after the other, in strain order, through the banks of StrainBanks.

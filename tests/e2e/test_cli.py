@@ -25,6 +25,7 @@ SKIPPED_TO_STEP3 = SKIPPED_TO_STEP2 + "Skipping Step 2!\nDone!\n" + STEP3
 SFF_FIRST = "Error on -SFF parameter. First argument must be p or q."
 EXISTS = " - path already exists. Remove it and re-run the tool, or use -skip1 or -skip2 parameters."
 PHENOTYPE = " . The only allowed values for phenotypes are real numbers or NA.\n"
+KMER_RANGE = "Error on -k parameter: %s is out of range. Give -k an integer from 3 to 127."
 
 HELP = (
     '\n'
@@ -186,6 +187,11 @@ class TestStrainsFile(unittest.TestCase):
                        "set. Give the strains their phenotypes, or use -keepNA to keep the strains with phenotype "
                        "NA." % strains)),
             ]
+            cases.append(("fewer than three strains with a phenotype",
+                          [("A", "1", fasta), ("B", "NA", fasta), ("C", "0", fasta)],
+                          "[WARNING] Skipping strain B because its phenotype is NA and -keepNA is not set.\n" +
+                          fatal("Only 2 strain(s) have a phenotype; the association test needs at least 3. Give more "
+                                "strains a real-number phenotype in the strains file")))
             out = os.path.join(d, "out")
             for what, rows, expected in cases:
                 with self.subTest(what):
@@ -198,7 +204,12 @@ class TestStrainsFile(unittest.TestCase):
             for given, expected in ((os.path.join(d, "nothere.txt"),
                                      fatal("Error opening file " + os.path.join(d, "nothere.txt"))),
                                     (d, fatal("No strain is left to analyse: %s is a folder. Give -strains the text "
-                                              "file that lists the strains." % d))):
+                                              "file that lists the strains." % d)),
+                                    (fasta, fatal("%s is not a strains file: its line 2 is not \"id phenotype path\" "
+                                                  "but a line of a FASTA or FASTQ file. Give -strains the text file "
+                                                  "that lists the strains: a header line, then one line per strain "
+                                                  "with its ID, its phenotype and the path of its multi-fasta file."
+                                                  % fasta))):
                 run = run_tovrin(["-strains", given, "-output", out, "-no-preview"])
                 self.assertEqual(run.stderr, STEP1 + expected, run.log())
                 self.assertEqual(run.returncode, 1)
@@ -427,7 +438,7 @@ class TestSkipsAndFolders(unittest.TestCase):
                 (["-nh", "abc"], not_an_integer("-nh", "abc"), False),
                 (["-k", "31abc"], not_an_integer("-k", "31abc"), False),
                 (["-k", "3.5"], not_an_integer("-k", "3.5"), False),
-                (["-k", "99999999999"], "Error on -k parameter: '99999999999' is out of range.", False),
+                (["-k", "99999999999"], KMER_RANGE % "99999999999", False),
                 (["-nb-cores", "abc"], not_an_integer("-nb-cores", "abc"), False),
                 (["-verbose", "x"], not_an_integer("-verbose", "x"), False),
                 (["-SFF", "qx"], "Error on -SFF parameter. Second argument must be an integer or a double.", False),
@@ -447,6 +458,63 @@ class TestSkipsAndFolders(unittest.TestCase):
                         self.assertEqual(run.stderr, STEP1 + skipped + fatal(message), run.log())
                         self.assertEqual(run.returncode, 1)
                         self.assertFalse(os.path.exists(os.path.join(d, "out")))
+
+    def test_values_out_of_range_are_refused_before_anything_is_made(self):
+        # The bounds pass: the run goes on to the probes, where a failing R stops it.
+        r_fails = probe_failure("'false' --version", 1, rscript_message("false"))
+        new_folder = " the path of a new folder"
+        with TempDir() as d:
+            strains = make_strains(d)
+            with open(os.path.join(d, "afile"), "w") as f:
+                f.write("x")
+            cases = [
+                (["-k", "0"], fatal(KMER_RANGE % "0")),
+                (["-k", "-1"], fatal(KMER_RANGE % "-1")),
+                (["-k", "2"], fatal(KMER_RANGE % "2")),
+                (["-k", "128"], fatal(KMER_RANGE % "128")),
+                (["-k", "3"], r_fails),
+                (["-k", "127"], r_fails),
+                (["-output", ""], fatal("Error on -output parameter: '' is not a folder path that TOVRIN can create. "
+                                        "Give -output" + new_folder + ", e.g. -output results.")),
+                (["-output", "/"], fatal("Error on -output parameter: '/' is not a folder path that TOVRIN can "
+                                         "create. Give -output" + new_folder + ", e.g. -output results.")),
+                (["-output", "afile/out"], fatal("Error on -output parameter: afile/out cannot be made, because afile "
+                                                 "is not a folder. Give -output" + new_folder +
+                                                 " inside an existing folder.")),
+                (["-output", "afile/a/b/"], fatal("Error on -output parameter: afile/a/b cannot be made, because "
+                                                  "afile is not a folder. Give -output" + new_folder +
+                                                  " inside an existing folder.")),
+            ]
+            for args, expected in cases:
+                with self.subTest(args=args):
+                    # The first of two values given to an option counts.
+                    run = run_tovrin(args + ["-strains", strains, "-output", "out", "-no-preview", "-Rscript-path",
+                                             "false"], cwd=d)
+                    self.assertEqual(run.stderr, STEP1 + expected, run.log())
+                    self.assertEqual(run.returncode, 1)
+                    self.assertEqual(sorted(os.listdir(d)), ["afile", "strain_0.fa", "strain_1.fa", "strain_2.fa",
+                                                             "strain_3.fa", "strains.txt"])
+
+    def test_an_output_folder_in_a_read_only_folder_is_refused_before_anything_is_made(self):
+        if os.geteuid() != 0:
+            self.skipTest("mounting a read-only tmpfs needs root")
+        with TempDir() as d:
+            strains = make_strains(d)
+            ro = os.path.join(d, "ro")
+            os.mkdir(ro)
+            p = subprocess.run(["mount", "-t", "tmpfs", "-o", "ro,size=1m", "tmpfs", ro],
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            if p.returncode != 0:
+                self.skipTest("mount -t tmpfs was refused: " + p.stdout.decode("utf-8", "replace").strip())
+            try:
+                run = run_tovrin(["-strains", strains, "-output", os.path.join(ro, "out"), "-no-preview"])
+            finally:
+                subprocess.run(["umount", ro])
+            self.assertEqual(run.stderr, STEP1 + fatal(
+                "Error on -output parameter: %s/out cannot be made, because the folder %s is not writable (Read-only "
+                "file system). Give -output the path of a new folder inside a folder you can write to." % (ro, ro)),
+                run.log())
+            self.assertEqual(run.returncode, 1)
 
     def test_settings_that_can_only_give_an_empty_report_are_told_at_once(self):
         nh = ("[WARNING] -nh -1 is negative: the neighbourhoods of the significant unitigs hold no unitig, so the"
@@ -526,21 +594,6 @@ class TestSkipsAndFolders(unittest.TestCase):
 
 
 class TestLibraryErrors(unittest.TestCase):
-    def test_a_library_exception_in_step1_ends_the_run_and_keeps_what_was_written(self):
-        # The library has no k-mer width above 127 and refuses k = 128 when it reads the graph options,
-        # after the step folder and the list of strain files have been written.
-        with TempDir() as d:
-            strains = make_strains(d)
-            out = os.path.join(d, "out")
-            run = run_tovrin(["-strains", strains, "-output", out, "-no-preview", "-k", "128"])
-            self.assertEqual(run.returncode, 1, run.log())
-            self.assertEqual(run.stderr, STEP1 + "EXCEPTION: Failure because of unhandled kmer size 128\n", run.log())
-            self.assertEqual(run.stdout, "", run.log())
-            with open(os.path.join(out, "step1", "tmp", "readsFile")) as f:
-                self.assertEqual(f.read(), "".join(os.path.realpath(os.path.join(d, "strain_%d.fa" % i)) + "\n"
-                                                   for i in range(4)))
-            self.assertFalse(os.path.exists(os.path.join(out, "step1", "graph.nodes")))
-
     def test_a_write_failure_inside_the_library_ends_with_status_one_not_a_signal(self):
         # A file-size limit makes the graph store's writes fail, as a full disk does. The library's
         # exception ends the run; the HDF5 clean-up at exit used to crash on the broken store.

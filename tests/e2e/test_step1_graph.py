@@ -187,19 +187,6 @@ class KmerWidths(Step1Case):
                 run, step1 = self.run_step1(work, rows, k)
                 self.check_all(run, step1, strains, paths, k)
 
-    def test_k_128_is_refused_by_the_graph_library(self):
-        with TempDir() as work:
-            path = os.path.join(work, "s.fa")
-            write_fasta(path, [("c", "ACGT" * 100)])
-            write_strains_file(os.path.join(work, "strains.txt"), [("s", "1", path)])
-            out = os.path.join(work, "out")
-            run = run_tovrin(["-strains", "strains.txt", "-output", out, "-k", "128", "-no-preview"], cwd=work)
-            self.assertEqual(run.returncode, 1, run.log())
-            self.assertIn("EXCEPTION: Failure because of unhandled kmer size 128\n", run.stderr)
-            self.assertEqual(read(os.path.join(out, "step1", "tmp", "readsFile")), os.path.realpath(path) + "\n")
-            for name in ("graph.unitigs", "graph.nodes", "graph.edges.dbg"):
-                self.assertFalse(os.path.exists(os.path.join(out, "step1", name)), name)
-
 
 if __name__ == "__main__":
     unittest.main()

@@ -81,7 +81,7 @@ class Shapes(Step1Case):
             os.makedirs(data)
             rows, paths = [], []
             genome = dna(rng, 6000)
-            for s in range(2):
+            for s in range(3):
                 path = os.path.join(data, "strain_%d.fa.gz" % s)
                 chk.write_gzip_fasta(path, [("chromosome", chk.mutate(rng, genome, 20, 1))])
                 rows.append(("g%d" % s, str(s % 2), path))

@@ -1,7 +1,7 @@
-"""Strain files Step 1 refuses before it builds anything on them: gzip files cut short or damaged
-(the graph library would read them up to the fault without a word), and strain sets in which no
-strain gives a single k-mer. Each run must end with status 1 and the whole message, naming the
-strain and its file."""
+"""Strain files Step 1 refuses before it builds anything on them: files the graph library cannot open
+as FASTA or FASTQ, gzip files cut short or damaged (the graph library would read them up to the
+fault without a word), and strain sets in which no strain gives a single k-mer. Each run must end
+with status 1 and the whole message, naming the strain and its file."""
 import gzip
 import os
 import random
@@ -62,6 +62,44 @@ class StrainFaults(unittest.TestCase):
                                             "run again." % (bad, damage)), run.stderr, run.log())
                     self.assertNotIn("DSK", run.stderr)  # refused before the graph library read anything
                     self.assertEqual(sorted(os.listdir(os.path.join(out, "step1"))), ["tmp"])
+
+    def test_strain_files_the_graph_library_cannot_open_are_refused_before_anything_is_made(self):
+        rng = random.Random(13)
+        with TempDir() as work:
+            good = []
+            for s in range(3):
+                path = os.path.join(work, "good_%d.fa" % s)
+                write_fasta(path, [("c", dna(rng, 500))])
+                good.append(path)
+            os.mkdir(os.path.join(work, "folder.fa"))
+            no_header = "does not start with a FASTA ('>') or FASTQ ('@') header line"
+            cases = [
+                ("empty.fa", b"", "is empty"),
+                ("blank.fa", b"\n \t\n", "holds only blank lines"),
+                ("no_header.fa", dna(rng, 100).encode() + b"\n", no_header),
+                ("binary.fa", bytes(range(256)), "is not text but binary data"),
+                ("zero.fa.gz", b"", "is empty"),
+                ("nothing.fa.gz", gzip.compress(b""), "is gzip-compressed and its content is empty"),
+                ("no_header.fa.gz", gzip.compress(b"ACGT\n"), "is gzip-compressed and its content " + no_header),
+                ("/dev/null", None, "is not a regular file and reads as empty"),
+                ("folder.fa", None, "is a folder"),
+            ]
+            for name, data, fault in cases:
+                with self.subTest(name):
+                    path = os.path.join(work, name)
+                    if data is not None:
+                        with open(path, "wb") as f:
+                            f.write(data)
+                    strains_file = os.path.join(work, "strains.txt")
+                    write_strains_file(strains_file, [("S0", "0", good[0]), ("S1", "1", good[1]),
+                                                      ("S2", "1", path), ("S3", "0", good[2])])
+                    out = os.path.join(work, "out")
+                    run = run_tovrin(["-strains", strains_file, "-output", out, "-no-preview"], cwd=work)
+                    self.assertEqual(run.returncode, 1, run.log())
+                    self.assertEqual(run.stderr, "Step 1. Building DBG and mapping strains on the DBG...\n" + fatal(
+                        "Strain S2: its file %s %s. Give the strain a FASTA or FASTQ file of its sequences (plain or "
+                        "gzip-compressed) and run again." % (os.path.realpath(path), fault)), run.log())
+                    self.assertFalse(os.path.exists(out))
 
     def test_strains_without_any_kmer(self):
         rng = random.Random(12)

@@ -118,7 +118,7 @@ GraphSummary pieceGraph(const std::vector<std::string>& paths, int k, std::size_
 
 }  // namespace
 
-TEST(PieceCut, EveryWindowLiesWholeInOnePieceAndPiecesOverlapByKMinusOne) {
+TEST(PieceCut, EveryWindowLiesWholeInExactlyOnePieceAndPiecesOverlapByKMinusOne) {
   struct Case {
     std::size_t k, pieceLength, length, pieces;
   };
@@ -145,8 +145,9 @@ TEST(PieceCut, EveryWindowLiesWholeInOnePieceAndPiecesOverlapByKMinusOne) {
       if (i > 0) EXPECT_EQ(pieces[i - 1].second - pieces[i].first, c.k - 1);
     }
     for (std::size_t w = 0; w + c.k <= c.length; w++)
-      EXPECT_TRUE(std::any_of(pieces.begin(), pieces.end(),
-                              [&](const std::pair<std::size_t, std::size_t>& p) { return p.first <= w && w + c.k <= p.second; }))
+      EXPECT_EQ(std::count_if(pieces.begin(), pieces.end(),
+                              [&](const std::pair<std::size_t, std::size_t>& p) { return p.first <= w && w + c.k <= p.second; }),
+                1)
           << "window " << w;
   }
 }

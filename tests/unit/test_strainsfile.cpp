@@ -54,6 +54,9 @@ TEST(StrainsFile, KeepsValidRowsInFileOrder) {
        "A|1|" + a + "\nB|0.5|" + b + "\n", ""},
       {"carriage-return line ends", "h\r\nA 1 seq/a.fa\r\nB 0 seq/b.fa\r\n", false,
        "A|1|" + a + "\nB|0|" + b + "\n", ""},
+      {"lines of blanks, tabs or a carriage return are skipped", "h\r\n \t \r\nA 1 seq/a.fa\r\n\r\n  \n\t\n", false,
+       "A|1|" + a + "\n", ""},
+      {"ids in UTF-8", "h\nsouche_\xc3\xa9 1 seq/a.fa\n", false, "souche_\xc3\xa9|1|" + a + "\n", ""},
       {"NA rows dropped with a warning",
        "h\nA NA seq/a.fa\nB 2 seq/b.fa\nC NA seq/b.fa", false, "B|2|" + b + "\n",
        "[WARNING] Skipping strain A because its phenotype is NA and -keepNA is not set.\n"
@@ -158,6 +161,15 @@ TEST(StrainsFile, RefusesTheFirstBadRow) {
   ScratchDir dir;
   writeText(dir / "a.fa", ">a\nACGT\n");
   const std::string phenotypeMessage = " . The only allowed values for phenotypes are real numbers or NA.\n";
+  const std::string eachLine =
+      " Each line after the header gives a strain's ID, its phenotype (a real number or NA) and the path of its "
+      "multi-fasta file, separated by blanks or tabs.";
+  auto notAStrainsFile = [](int line, const std::string& what) {
+    return "strains.txt is not a strains file: its line " + std::to_string(line) +
+           " is not \"id phenotype path\" but " + what +
+           ". Give -strains the text file that lists the strains: a header line, then one line per strain with its "
+           "ID, its phenotype and the path of its multi-fasta file.";
+  };
   struct Case {
     const char* what;
     std::string content, err;
@@ -171,11 +183,22 @@ TEST(StrainsFile, RefusesTheFirstBadRow) {
       {"ids compare with case", "h\nA 1 a.fa\na bad a.fa\n", fatal("Phenotype not allowed: bad" + phenotypeMessage)},
       {"na is not NA", "h\nA na a.fa\n", fatal("Phenotype not allowed: na" + phenotypeMessage)},
       {"Na is not NA", "h\nA Na a.fa\n", fatal("Phenotype not allowed: Na" + phenotypeMessage)},
-      {"a line of blanks", "h\nA 1 a.fa\n   \n", fatal("Phenotype not allowed: " + phenotypeMessage)},
-      {"a lone carriage return", "h\r\nA 1 a.fa\r\n\r\n", fatal("Phenotype not allowed: " + phenotypeMessage)},
       {"missing sequence file", "h\nA 1 nothere.fa\n", fatal("Error opening file nothere.fa")},
       {"missing sequence file of an NA row", "h\nA NA nothere.fa\n", fatal("Error opening file nothere.fa")},
-      {"no path column", "h\nA 1\n", fatal("Error opening file ")},
+      {"no path column", "h\nA 1\n",
+       fatal("Line 2 of strains.txt has no path: \"A 1\"." + eachLine)},
+      {"only an id, with a carriage return", "h\r\nA 1 a.fa\r\n\r\nB\r\n",
+       fatal("Line 4 of strains.txt has no phenotype and no path: \"B\"." + eachLine)},
+      {"a long line is cut in the message", "h\n" + std::string(100, 'x') + "\n",
+       fatal("Line 2 of strains.txt has no phenotype and no path: \"" + std::string(80, 'x') + "...\"." + eachLine)},
+      {"a FASTA file", ">contig_1 plasmid\nACGTACGT\nACGT\n",
+       fatal(notAStrainsFile(2, "a line of a FASTA or FASTQ file"))},
+      {"a FASTQ file", "@read1\nACGT\n+\nIIII\n", fatal(notAStrainsFile(2, "a line of a FASTA or FASTQ file"))},
+      {"a FASTA header among the rows", "h\nA 1 a.fa\n>contig\n",
+       fatal(notAStrainsFile(3, "a line of a FASTA or FASTQ file"))},
+      {"a binary file", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\x01\0", 20),
+       fatal(notAStrainsFile(2, "binary data"))},
+      {"bytes that are not UTF-8", "h\nA 1 a.fa\nB\xff\xfe 1 a.fa\n", fatal(notAStrainsFile(3, "binary data"))},
   };
   for (const Case& c : cases) {
     StrainsRun r = check(dir, c.content, false);
@@ -200,4 +223,18 @@ TEST(StrainsFile, AMissingStrainsFileEndsTheRun) {
   ChildResult r = runInChild([] { checkStrainsFile("/nonexistent/strains.txt"); });
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, fatal("Error opening file /nonexistent/strains.txt"));
+}
+
+TEST(StrainsFile, TheAssociationTestNeedsThreeStrainsWithAPhenotype) {
+  auto strainsWith = [](std::initializer_list<const char*> phenotypes) {
+    std::vector<Strain> list;
+    for (const char* p : phenotypes) list.push_back(Strain{"S" + std::to_string(list.size()), p, "/s.fa"});
+    return list;
+  };
+  const std::string fix = "; the association test needs at least 3. Give more strains a real-number phenotype in the "
+                          "strains file";
+  // Strains with phenotype NA, kept with -keepNA, do not count.
+  EXPECT_EQ(tooFewPhenotypesMessage(strainsWith({"NA", "NA"})), "Only 0 strain(s) have a phenotype" + fix);
+  EXPECT_EQ(tooFewPhenotypesMessage(strainsWith({"1", "NA", "0", "NA"})), "Only 2 strain(s) have a phenotype" + fix);
+  EXPECT_EQ(tooFewPhenotypesMessage(strainsWith({"1", "NA", "0", "2.5"})), "");
 }
