@@ -196,9 +196,7 @@ class KmerWidths(Step1Case):
             run = run_tovrin(["-strains", "strains.txt", "-output", out, "-k", "128", "-no-preview"], cwd=work)
             self.assertEqual(run.returncode, 1, run.log())
             self.assertIn("EXCEPTION: Failure because of unhandled kmer size 128\n", run.stderr)
-            self.assertEqual(read(os.path.join(out, "step1", "tmp", "readsFile")), os.path.realpath(path) + "\n")
-            for name in ("graph.unitigs", "graph.nodes", "graph.edges.dbg"):
-                self.assertFalse(os.path.exists(os.path.join(out, "step1", name)), name)
+            self.assertFalse(os.path.exists(out), "the failed Step 1 left its output folder")
 
 
 if __name__ == "__main__":
