@@ -153,8 +153,10 @@ void build_dbg::execute() {
   boost::system::error_code ignored;
   boost::filesystem::remove_all(libraryTmpFolder, ignored);  // map_reads removes what is left with tmp
   if (graph == nullptr || solidKmers(*graph) == 0) {
-    if (diskIsFull(stepFolder)) fatalError(diskFullMessage(stepFolder));
-    fatalError(noKmerMessage(*strains, firstStrainWithKmer(strainBanks, k), k, stepFolder));
+    // k-mers lost by the library on a full disk are told as the full disk.
+    const std::size_t withKmer = firstStrainWithKmer(strainBanks, k);
+    if (withKmer < strains->size() && diskIsFull(stepFolder)) fatalError(diskFullMessage(stepFolder));
+    fatalError(noKmerMessage(*strains, withKmer, k, stepFolder));
   }
   nodeIdToUnitigId = new std::vector<UnitigIdStrandPos>(solidKmers(*graph));
 
