@@ -11,8 +11,9 @@
 #include <boost/variant.hpp>
 #include "step1/CompressedStrains.hpp"
 #include "step1/EmptyGraph.hpp"
-#include "step1/GraphBuildGuard.hpp"
+#include "step1/GraphCrashGuard.hpp"
 #include "step1/GraphOutput.hpp"
+#include "step1/StoreErrors.hpp"
 #include "step1/StrainBanks.hpp"
 #include "step1/StrainPieces.hpp"
 #include "common/DiskSpace.hpp"

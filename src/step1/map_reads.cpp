@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 #include <boost/filesystem.hpp>
-#include "step1/GraphBuildGuard.hpp"
 #include "step1/MapAndPhase.hpp"
+#include "step1/StoreErrors.hpp"
 #include "step1/StrainBanks.hpp"
 #include "common/FailedRunCleanup.hpp"
 #include "common/ToolFrame.hpp"

@@ -1,10 +1,7 @@
 #pragma once
-// Faults of the graph library that it does not report itself, turned into one fatal message each.
-// Its store (HDF5) only prints pages of diagnostics when a write fails (a full disk, a file-size
-// limit) and the library goes on with what it has; on a full disk its k-mer counting may also
-// crash a worker thread on partition files that were cut short.
-#include <csignal>
-#include <cstddef>
+// Errors of the graph library's store (HDF5), which the library does not report itself: the store
+// only prints pages of diagnostics when a write fails (a full disk, a file-size limit) and the
+// library goes on with what it has. Here they are recorded and turned into one fatal message.
 #include <string>
 
 // The first store error seen since the last call of takeStoreFault.
@@ -42,6 +39,9 @@ void stopRecordingStoreErrors();
 // The first store error recorded since the last call, and forgets it.
 StoreFault takeStoreFault();
 
+// What to do about a full disk: the sentence that follows diskFullText in the messages.
+extern const char kDiskFullAdvice[];
+
 // "The disk holding <stepFolder> is full (<size> free). <what to do>"
 std::string diskFullMessage(const std::string& stepFolder);
 
@@ -57,35 +57,3 @@ void endRunOnStoreFault(const std::string& stepFolder);
 // fatalError when the store recorded an error or the disk holding `stepFolder` is full, the
 // likely causes; returns otherwise, for the caller to let the exception go on.
 void endRunOnLibraryFailure(const std::string& stepFolder);
-
-// The texts a crash handler writes, prepared beforehand so that writing them needs no allocation.
-class CrashReport {
- public:
-  explicit CrashReport(const std::string& stepFolder);
-
-  // Writes into `out` (at most `capacity` bytes, no terminating zero) the fatal block for a crash
-  // by `signal` with `freeBytes` free on the disk of the step folder (-1: unknown): the disk message
-  // when that disk is full, else the library-crash message. Returns the length. Async-signal-safe.
-  std::size_t write(int signal, long long freeBytes, char* out, std::size_t capacity) const;
-
- private:
-  std::string diskHead, diskTail, crashHead, crashTail;
-};
-
-// While it lives, a crash (SIGSEGV, SIGBUS, SIGFPE, SIGILL) on any thread ends the run with status 1
-// and the CrashReport block, after removing the failed run's output folder. The handlers in place
-// before are restored when it ends.
-class GraphLibraryCrashGuard {
- public:
-  explicit GraphLibraryCrashGuard(const std::string& stepFolder);
-  ~GraphLibraryCrashGuard();
-  GraphLibraryCrashGuard(const GraphLibraryCrashGuard&) = delete;
-  GraphLibraryCrashGuard& operator=(const GraphLibraryCrashGuard&) = delete;
-
- private:
-  struct sigaction previous[4];
-};
-
-// The size text of readableSize ("512 bytes", "340 KB", "12.5 MB") written into `out` without
-// allocation (at most `capacity` bytes, no terminating zero); returns its length. Async-signal-safe.
-std::size_t formatReadableSize(long long bytes, char* out, std::size_t capacity);
