@@ -1,5 +1,6 @@
 // The run driver: locates the support folder, then runs the four step tools in order on the same
 // command line, announcing the steps on standard error.
+#include <csignal>
 #include <iostream>
 #include "common/ToolFrame.hpp"
 #include "common/Utils.hpp"
@@ -33,7 +34,13 @@ void runPipeline(int argc, char* argv[]) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // A write beyond a file-size limit (ulimit -f) then fails and is reported as the file it could
+  // not write, instead of ending the process with SIGXFSZ. Children inherit the ignored signal and
+  // see the same failed write.
+  std::signal(SIGXFSZ, SIG_IGN);
   routeTerminateThroughFatalError();
   TOVRIN_lib = getDirWhereTOVRINIsInstalled() + "/TOVRIN_lib/";
-  return runReportingErrors([&] { runPipeline(argc, argv); });
+  // Ends without the exit handlers, as a failed run does: the store library's handler complains
+  // about a graph store whose last writes failed, although the run's results are complete.
+  endProcessNow(runReportingErrors([&] { runPipeline(argc, argv); }));
 }

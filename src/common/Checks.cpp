@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iostream>
 #include <boost/algorithm/string/replace.hpp>
+#include "common/FailedRunCleanup.hpp"
 #include "common/PatternFromStats.hpp"
 #include "common/SFF.hpp"
 #include "common/SequenceKind.hpp"
@@ -297,6 +298,7 @@ void checkParametersBuildDBG(Tool* tool) {
   const std::string output = outputFolder(tool);
   if (!boost::filesystem::exists(boost::filesystem::symlink_status(output))) {
     createFolder(output);
+    removeOutputFolderIfRunFails(output);
     return;
   }
   fatalError("Could not create dir " + output +

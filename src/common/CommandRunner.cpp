@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 #include <pstreams/pstream.h>
+#include "common/FailedRunCleanup.hpp"
 #include "common/Utils.hpp"
 
 namespace {
@@ -128,6 +129,8 @@ void endProcessNow(int status) {
   std::cerr.flush();
   std::clog.flush();
   std::fflush(nullptr);
+  // A failed Step 1 leaves no output folder behind (see FailedRunCleanup.hpp).
+  if (status != 0) removeOutputFolderOfFailedRun();
   // The exit handlers are skipped on purpose: the HDF5 library's handler closes the files it still
   // has open, and it crashes on a graph store whose writing failed (a full disk), and other workers
   // may still be running when a fatal stop comes from one of them.

@@ -11,9 +11,12 @@
 #include <boost/variant.hpp>
 #include "step1/CompressedStrains.hpp"
 #include "step1/EmptyGraph.hpp"
+#include "step1/GraphCrashGuard.hpp"
 #include "step1/GraphOutput.hpp"
+#include "step1/StoreErrors.hpp"
 #include "step1/StrainBanks.hpp"
 #include "step1/StrainPieces.hpp"
+#include "common/DiskSpace.hpp"
 #include "common/ToolFrame.hpp"
 #include "common/Utils.hpp"
 #include "common/global.hpp"
@@ -135,11 +138,27 @@ void build_dbg::execute() {
   const StrainBanks strainBanks(paths, tmpFolder);
   const std::string libraryTmpFolder = tmpFolder + "/graph_build";
   createFolder(libraryTmpFolder);
-  graph = createGraph(strainBanks, libraryTmpFolder, stepFolder, k, nbCores);
+  {
+    // The library does not check its own writes: a full disk shows as store errors, a library
+    // exception or a crash of one of its threads, each reported here as what it is.
+    startRecordingStoreErrors();  // until the end of Step 1, when map_reads has closed the store
+    const GraphLibraryCrashGuard crashes(stepFolder);
+    try {
+      graph = createGraph(strainBanks, libraryTmpFolder, stepFolder, k, nbCores);
+    } catch (const gatb::core::system::Exception&) {
+      endRunOnLibraryFailure(stepFolder);
+      throw;
+    }
+  }
+  endRunOnStoreFault(stepFolder);
   boost::system::error_code ignored;
   boost::filesystem::remove_all(libraryTmpFolder, ignored);  // map_reads removes what is left with tmp
-  if (graph == nullptr || solidKmers(*graph) == 0)
-    fatalError(noKmerMessage(*strains, firstStrainWithKmer(strainBanks, k), k, stepFolder));
+  if (graph == nullptr || solidKmers(*graph) == 0) {
+    // k-mers lost by the library on a full disk are told as the full disk.
+    const std::size_t withKmer = firstStrainWithKmer(strainBanks, k);
+    if (withKmer < strains->size() && diskIsFull(stepFolder)) fatalError(diskFullMessage(stepFolder));
+    fatalError(noKmerMessage(*strains, withKmer, k, stepFolder));
+  }
   nodeIdToUnitigId = new std::vector<UnitigIdStrandPos>(solidKmers(*graph));
 
   const std::string unitigFile = stepFolder + "/graph.unitigs";
@@ -149,6 +168,7 @@ void build_dbg::execute() {
     GraphOutputVariant writer = graphOutputFor(k, graph, stepFolder + "/graph");
     boost::apply_visitor(WriteGraphFiles(unitigFile), writer);
   }
+  endRunOnStoreFault(stepFolder);  // the unitigs were read from the store
   std::remove(unitigFile.c_str());
   const int nbUnitigs = getNbLinesInFile(stepFolder + "/graph.nodes");
   if (nbUnitigs == 0) fatalError(noUnitigMessage(solidKmers(*graph), stepFolder));

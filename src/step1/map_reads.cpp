@@ -6,7 +6,9 @@
 #include <vector>
 #include <boost/filesystem.hpp>
 #include "step1/MapAndPhase.hpp"
+#include "step1/StoreErrors.hpp"
 #include "step1/StrainBanks.hpp"
+#include "common/FailedRunCleanup.hpp"
 #include "common/ToolFrame.hpp"
 #include "common/Utils.hpp"
 #include "step1/bugwas_input.hpp"
@@ -50,13 +52,17 @@ void map_reads::execute() {
     if (!withoutKmers.empty()) fatalError(withoutKmers);
   }
 
+  endRunOnStoreFault(step1);  // the mapping read the graph from its store
   generateBugwasInput(allReadFilesNames, step1, tmp, nbContigs, cores);
 
   delete graph;
   graph = nullptr;
+  stopRecordingStoreErrors();
+  takeStoreFault();  // a store that fails to save its last data on closing is deleted below anyway
   delete nodeIdToUnitigId;
   nodeIdToUnitigId = nullptr;
   boost::filesystem::remove_all(tmp);
   std::remove((step1 + "/graph.h5").c_str());
   std::cerr << std::endl << "[Mapping process finished!]" << std::endl;
+  keepOutputFolder();  // Step 1 is complete: a later failure keeps its results for -skip1
 }

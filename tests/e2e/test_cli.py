@@ -6,7 +6,6 @@ import os
 import random
 import re
 import resource
-import signal
 import stat
 import subprocess
 import sys
@@ -594,20 +593,26 @@ class TestSkipsAndFolders(unittest.TestCase):
 
 
 class TestLibraryErrors(unittest.TestCase):
-    def test_a_write_failure_inside_the_library_ends_with_status_one_not_a_signal(self):
-        # A file-size limit makes the graph store's writes fail, as a full disk does. The library's
-        # exception ends the run; the HDF5 clean-up at exit used to crash on the broken store.
+    def test_a_file_size_limit_inside_the_library_names_the_file_it_cut(self):
+        # TOVRIN ignores SIGXFSZ itself, so the graph store's write beyond the limit fails (as on a full
+        # disk) instead of killing the process; the store only prints that as HDF5 diagnostics.
         def limit_file_size():
-            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
             resource.setrlimit(resource.RLIMIT_FSIZE, (50000, 50000))
 
         with TempDir() as d:
             strains = make_strains(d)
-            p = subprocess.run([TOVRIN_BIN, "-strains", strains, "-output", os.path.join(d, "out"), "-no-preview"],
+            out = os.path.join(d, "out")
+            p = subprocess.run([TOVRIN_BIN, "-strains", strains, "-output", out, "-no-preview"],
                                preexec_fn=limit_file_size, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
             stderr = p.stderr.decode("utf-8", "replace")
             self.assertEqual(p.returncode, 1, stderr[-3000:])
-            self.assertIn("\nEXCEPTION: ", stderr, stderr[-3000:])
+            self.assertTrue(stderr.endswith(fatal("Error writing file %s/step1/graph.h5" % out)), stderr[-3000:])
+            self.assertNotIn("HDF5", stderr, stderr[-3000:])
+            self.assertFalse(os.path.exists(out), "the failed Step 1 left its output folder")
+            # The same -output is taken again once the limit is gone.
+            run = run_tovrin(["-strains", strains, "-output", out, "-no-preview"])
+            self.assertEqual(run.returncode, 0, run.log())
+            self.assertTrue(os.path.isfile(os.path.join(out, "visualisations", "index.html")), run.log())
 
 
 if __name__ == "__main__":

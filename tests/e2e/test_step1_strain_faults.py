@@ -1,7 +1,7 @@
 """Strain files Step 1 refuses before it builds anything on them: files the graph library cannot open
 as FASTA or FASTQ, gzip files cut short or damaged (the graph library would read them up to the
 fault without a word), and strain sets in which no strain gives a single k-mer. Each run must end
-with status 1 and the whole message, naming the strain and its file."""
+with status 1 and the whole message, naming the strain and its file, and leave no output folder behind."""
 import gzip
 import os
 import random
@@ -61,7 +61,7 @@ class StrainFaults(unittest.TestCase):
                         self.assertIn(fatal("Strain S2: its file %s %s. Replace it with a complete, undamaged copy and "
                                             "run again." % (bad, damage)), run.stderr, run.log())
                     self.assertNotIn("DSK", run.stderr)  # refused before the graph library read anything
-                    self.assertEqual(sorted(os.listdir(os.path.join(out, "step1"))), ["tmp"])
+                    self.assertFalse(os.path.exists(out), "the failed Step 1 left its output folder")
 
     def test_strain_files_the_graph_library_cannot_open_are_refused_before_anything_is_made(self):
         rng = random.Random(13)
@@ -119,7 +119,7 @@ class StrainFaults(unittest.TestCase):
                 "Give each strain listed the file of its genome, or remove it from the strains file."
                 % (os.path.realpath(short), os.path.realpath(protein), os.path.realpath(only_n)))), run.log())
             self.assertNotIn("Number of kmers", run.stdout)
-            self.assertFalse(os.path.exists(os.path.join(out, "step1", "graph.nodes")))
+            self.assertFalse(os.path.exists(out), "the failed Step 1 left its output folder")
 
 
 if __name__ == "__main__":

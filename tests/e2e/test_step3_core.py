@@ -3,7 +3,6 @@ closing box, and the fatal errors for Step-1/Step-2 files that contradict each o
 import os
 import resource
 import shutil
-import signal
 import subprocess
 import unittest
 
@@ -191,10 +190,9 @@ class MismatchedFilesTest(unittest.TestCase):
 
 
 def run_step3_with_file_size_limit(out, limit, *extra):
-    """Step 3 with every file the process writes limited to `limit` bytes. SIGXFSZ is ignored, so a
-    write beyond the limit fails (EFBIG) instead of killing the process, as on a full disk."""
+    """Step 3 with every file the process writes limited to `limit` bytes. TOVRIN ignores SIGXFSZ, so
+    a write beyond the limit fails (EFBIG) instead of killing the process, as on a full disk."""
     def limit_files():
-        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
         resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
     cmd = [TOVRIN_BIN, "-strains", os.path.join(out, "no_strains_file"), "-skip2", "-output", out, "-no-preview",
            "-GEMMA-path", TRUE, "-Rscript-path", TRUE] + list(extra)

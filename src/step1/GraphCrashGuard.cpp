@@ -1,0 +1,147 @@
+// Crashes are caught with signal handlers that only use async-signal-safe calls (statfs, write,
+// the folder removal, _exit) and texts prepared before the graph build.
+#include "step1/GraphCrashGuard.hpp"
+#include <sys/statfs.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <boost/filesystem.hpp>
+#include "common/DiskSpace.hpp"
+#include "common/FailedRunCleanup.hpp"
+#include "step1/StoreErrors.hpp"
+
+namespace {
+
+const char* crashName(int signal) {
+  switch (signal) {
+    case SIGSEGV: return "segmentation fault";
+    case SIGBUS: return "bus error";
+    case SIGFPE: return "arithmetic error";
+    case SIGILL: return "illegal instruction";
+    default: return "signal";
+  }
+}
+
+// Appends `text` (length `n`) to out[0, capacity) at `length`, cutting it at the capacity.
+void append(char* out, std::size_t capacity, std::size_t& length, const char* text, std::size_t n) {
+  for (std::size_t i = 0; i < n && length < capacity; ++i) out[length++] = text[i];
+}
+
+void appendDecimal(char* out, std::size_t capacity, std::size_t& length, unsigned long long value) {
+  char digits[24];
+  std::size_t n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  while (n > 0 && length < capacity) out[length++] = digits[--n];
+}
+
+// value / divisor rounded to the nearest integer, ties to even (as printf rounds an exact half).
+unsigned long long roundedQuotient(unsigned long long value, unsigned long long divisor) {
+  unsigned long long quotient = value / divisor, remainder = value % divisor;
+  if (2 * remainder > divisor || (2 * remainder == divisor && quotient % 2 == 1)) ++quotient;
+  return quotient;
+}
+
+const int kCrashSignals[4] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+const CrashReport* activeReport = nullptr;
+char activeStepFolder[4096];
+std::atomic<long> crashingThread(0);
+
+void onCrash(int signal) {
+  const long self = ::syscall(SYS_gettid);
+  long none = 0;
+  if (!crashingThread.compare_exchange_strong(none, self)) {
+    if (none == self) ::_exit(1);  // the report itself crashed
+    for (;;) ::pause();            // another thread reports and ends the process
+  }
+  long long freeBytes = -1;
+  struct statfs info;
+  if (::statfs(activeStepFolder, &info) == 0)
+    freeBytes = static_cast<long long>(info.f_bavail) * static_cast<long long>(info.f_frsize ? info.f_frsize : info.f_bsize);
+  char text[8192];
+  const std::size_t length = activeReport->write(signal, freeBytes, text, sizeof text);
+  for (std::size_t done = 0; done < length;) {
+    const ssize_t n = ::write(STDERR_FILENO, text + done, length - done);
+    if (n <= 0 && errno != EINTR) break;
+    if (n > 0) done += static_cast<std::size_t>(n);
+  }
+  removeOutputFolderOfFailedRun();
+  ::_exit(1);
+}
+
+}  // namespace
+
+CrashReport::CrashReport(const std::string& stepFolder)
+    : diskHead("\n\n[FATAL ERROR] The disk holding " + stepFolder + " is full ("),
+      diskTail(std::string(" free). ") + kDiskFullAdvice + "\n\n"),
+      crashHead("\n\n[FATAL ERROR] The graph library crashed ("),
+      crashTail(") while building the graph in " + stepFolder +
+                ". Run TOVRIN again; if it crashes again, report the crash with the command line and the strains "
+                "file.\n\n") {}
+
+std::size_t CrashReport::write(int signal, long long freeBytes, char* out, std::size_t capacity) const {
+  std::size_t length = 0;
+  if (freeBytes >= 0 && freeBytes < kFullDiskMargin) {
+    append(out, capacity, length, diskHead.data(), diskHead.size());
+    char size[32];
+    append(out, capacity, length, size, formatReadableSize(freeBytes, size, sizeof size));
+    append(out, capacity, length, diskTail.data(), diskTail.size());
+  } else {
+    append(out, capacity, length, crashHead.data(), crashHead.size());
+    const char* name = crashName(signal);
+    append(out, capacity, length, name, std::strlen(name));
+    append(out, capacity, length, crashTail.data(), crashTail.size());
+  }
+  return length;
+}
+
+GraphLibraryCrashGuard::GraphLibraryCrashGuard(const std::string& stepFolder) {
+  static CrashReport* report = nullptr;
+  delete report;
+  report = new CrashReport(stepFolder);
+  activeReport = report;
+  const std::string absolute = boost::filesystem::absolute(stepFolder).string();
+  std::strncpy(activeStepFolder, absolute.c_str(), sizeof activeStepFolder - 1);
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = onCrash;
+  sigemptyset(&action.sa_mask);
+  for (int i = 0; i < 4; ++i) sigaction(kCrashSignals[i], &action, &previous[i]);
+}
+
+GraphLibraryCrashGuard::~GraphLibraryCrashGuard() {
+  for (int i = 0; i < 4; ++i) sigaction(kCrashSignals[i], &previous[i], nullptr);
+}
+
+std::size_t formatReadableSize(long long bytes, char* out, std::size_t capacity) {
+  std::size_t length = 0;
+  if (bytes < 1024) {
+    if (bytes < 0) append(out, capacity, length, "-", 1);
+    appendDecimal(out, capacity, length, bytes < 0 ? 0ULL - static_cast<unsigned long long>(bytes) : bytes);
+    const char* unit = bytes == 1 ? " byte" : " bytes";
+    append(out, capacity, length, unit, std::strlen(unit));
+    return length;
+  }
+  static const char* const units[] = {" KB", " MB", " GB", " TB"};
+  const unsigned long long value = static_cast<unsigned long long>(bytes);
+  unsigned long long divisor = 1024;
+  int unit = 0;
+  while (unit < 3 && value / divisor >= 1024) {
+    divisor *= 1024;
+    ++unit;
+  }
+  if (value < 100 * divisor) {
+    const unsigned long long tenths = roundedQuotient(value * 10, divisor);
+    appendDecimal(out, capacity, length, tenths / 10);
+    append(out, capacity, length, ".", 1);
+    appendDecimal(out, capacity, length, tenths % 10);
+  } else {
+    appendDecimal(out, capacity, length, roundedQuotient(value, divisor));
+  }
+  append(out, capacity, length, units[unit], 3);
+  return length;
+}

@@ -1,0 +1,111 @@
+"""Step 1 with its output folder on a disk too small for the graph library's files (a small tmpfs).
+
+The library does not check its own writes: depending on the room, a run used to end with a raw
+library exception after pages of HDF5 diagnostics, with a segmentation fault in its k-mer counting,
+or complete but with HDF5 errors printed. At every size the run must now end either with status 1,
+the one message that names the full disk, and no output folder left, or with status 0 and Step-1
+files identical to those of a run with room.
+
+Mounting a tmpfs needs root; without it (or when the mount is refused) the test is skipped and says why.
+"""
+import filecmp
+import os
+import random
+import re
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from common import TempDir, mutate, random_dna, run_tovrin, write_fasta, write_strains_file  # noqa: E402
+
+# Sizes of the tmpfs, each of which showed one way of failing for the strain set below on 4 cores:
+# the library's exception after HDF5 diagnostics (200k, 1m), a segmentation fault while counting
+# k-mers (2500k), store errors while the graph was completed (3m), and a complete run with HDF5
+# errors when the store was closed (4500k).
+SIZES = ["200k", "1m", "2500k", "3m", "4500k"]
+STEP1_FILES = ["bugwas_input.all_rows.binary", "bugwas_input.id_phenotype", "bugwas_input.unique_rows.binary",
+               "bugwas_input.unique_rows_to_all_rows.binary", "gemma_input.pattern_to_nb_of_unitigs.binary",
+               "gemma_input.unitig_to_pattern.binary", "graph.edges.dbg", "graph.nodes", "phenoCounter",
+               "unitigs2PhenoCounter", "weight_correction"]
+
+
+def make_strain_set(folder):
+    """Eight strains of about 110 kb: a shared genome with a few SNPs each and a piece of its own."""
+    rng = random.Random(3)
+    core = random_dna(100000, rng)
+    rows = []
+    for i in range(8):
+        path = os.path.join(folder, "s%d.fa" % i)
+        write_fasta(path, [("c", mutate(core, rng, 40) + random_dna(10000, rng))])
+        rows.append(("S%d" % i, str(i % 2), path))
+    write_strains_file(os.path.join(folder, "strains.txt"), rows)
+
+
+def mount_tmpfs(path, size):
+    """Mounts a tmpfs of `size` on path; returns the reason when that is not possible here."""
+    if os.geteuid() != 0:
+        return "mounting a tmpfs needs root"
+    p = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=" + size, "tmpfs", path],
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    if p.returncode != 0:
+        return "mount -t tmpfs was refused: " + p.stdout.decode("utf-8", "replace").strip()
+    return None
+
+
+def disk_full_message(step1):
+    size = r"(\d+ bytes?|\d+\.\d (KB|MB)|\d+ (KB|MB))"
+    return (r"\n\n\[FATAL ERROR\] The disk holding " + re.escape(step1) + r" is full \(" + size + r" free\)\. "
+            r"Free some room on that disk, or give -output a folder on a disk with more room, then run TOVRIN "
+            r"again\.\n\n\Z")
+
+
+class FullDiskDuringStep1(unittest.TestCase):
+    def setUp(self):
+        self.tmp_context = TempDir()
+        self.tmp = self.tmp_context.__enter__()
+        self.mount = os.path.join(self.tmp, "mnt")
+        os.mkdir(self.mount)
+        reason = mount_tmpfs(self.mount, "100m")
+        if reason is not None:
+            self.tmp_context.__exit__(None, None, None)
+            sys.stderr.write("skipped: %s; Step 1 on a full disk was not tested\n" % reason)
+            self.skipTest(reason)
+        subprocess.run(["umount", self.mount], check=True)
+        make_strain_set(self.tmp)
+
+    def tearDown(self):
+        self.tmp_context.__exit__(None, None, None)
+
+    def run_on(self, out):
+        return run_tovrin(["-strains", "strains.txt", "-output", out, "-no-preview", "-nb-cores", "4"], cwd=self.tmp)
+
+    def test_every_size_ends_with_the_full_disk_message_or_the_same_step1_files(self):
+        reference = os.path.join(self.tmp, "reference")
+        run = self.run_on(reference)
+        self.assertEqual(run.returncode, 0, run.log())
+        for size in SIZES:
+            with self.subTest(size=size):
+                self.assertIsNone(mount_tmpfs(self.mount, size))
+                try:
+                    out = os.path.join(self.mount, "out")
+                    run = self.run_on(out)
+                    self.assertNotIn("HDF5", run.stderr, run.log())
+                    self.assertNotIn("EXCEPTION", run.stderr, run.log())
+                    if run.returncode == 1:
+                        self.assertRegex(run.stderr, disk_full_message(os.path.join(out, "step1")), run.log())
+                        self.assertEqual(run.stderr.count("[FATAL ERROR]"), 1, run.log())
+                        self.assertFalse(os.path.exists(out), "the failed Step 1 left its output folder")
+                    else:
+                        self.assertEqual(run.returncode, 0, run.log())
+                        step1 = os.path.join(out, "step1")
+                        self.assertEqual(sorted(os.listdir(step1)), STEP1_FILES)
+                        match, mismatch, errors = filecmp.cmpfiles(os.path.join(reference, "step1"), step1,
+                                                                   STEP1_FILES, shallow=False)
+                        self.assertEqual((mismatch, errors), ([], []), run.log())
+                finally:
+                    subprocess.run(["umount", self.mount])
+
+
+if __name__ == "__main__":
+    unittest.main()

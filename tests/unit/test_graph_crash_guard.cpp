@@ -1,0 +1,75 @@
+// The crash report of the graph build and its texts.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <csignal>
+#include <thread>
+#include <boost/filesystem.hpp>
+#include "ChildRun.hpp"
+#include "common/DiskSpace.hpp"
+#include "common/FailedRunCleanup.hpp"
+#include "step1/GraphCrashGuard.hpp"
+
+namespace {
+
+std::string formatted(long long bytes) {
+  char text[64];
+  return std::string(text, formatReadableSize(bytes, text, sizeof text));
+}
+
+}  // namespace
+
+TEST(FormatReadableSize, WritesTheTextOfReadableSize) {
+  // Unit steps, both sides of 100 (one decimal or none), and exact halves, which round to even.
+  const long long cases[] = {0,        1,          2,          1023,       1024,          1075,
+                             1126,     1536,       102348,     102349,     102400,        348160,
+                             1048063,  1048064,    1048575,    1048576,    13107200,      104805171,
+                             104805172, 1073741823, 3328599654LL, 1099511627776LL * 5, 1099511627776LL * 2000};
+  for (long long bytes : cases) EXPECT_EQ(formatted(bytes), readableSize(bytes)) << bytes;
+  for (long long bytes = 1000; bytes < 300000; bytes += 97) ASSERT_EQ(formatted(bytes), readableSize(bytes)) << bytes;
+}
+
+TEST(CrashReport, TellsAFullDiskOrALibraryCrash) {
+  const CrashReport report("/data/out/step1");
+  char text[2048];
+  const struct {
+    int signal;
+    long long freeBytes;
+    std::string expected;
+  } cases[] = {
+      {SIGSEGV, 0,
+       "\n\n[FATAL ERROR] The disk holding /data/out/step1 is full (0 bytes free). Free some room on that disk, or give "
+       "-output a folder on a disk with more room, then run TOVRIN again.\n\n"},
+      {SIGBUS, 348160,
+       "\n\n[FATAL ERROR] The disk holding /data/out/step1 is full (340 KB free). Free some room on that disk, or give "
+       "-output a folder on a disk with more room, then run TOVRIN again.\n\n"},
+      {SIGSEGV, kFullDiskMargin,
+       "\n\n[FATAL ERROR] The graph library crashed (segmentation fault) while building the graph in /data/out/step1. "
+       "Run TOVRIN again; if it crashes again, report the crash with the command line and the strains file.\n\n"},
+      {SIGBUS, -1,
+       "\n\n[FATAL ERROR] The graph library crashed (bus error) while building the graph in /data/out/step1. "
+       "Run TOVRIN again; if it crashes again, report the crash with the command line and the strains file.\n\n"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(std::string(text, report.write(c.signal, c.freeBytes, text, sizeof text)), c.expected) << c.freeBytes;
+  EXPECT_EQ(report.write(SIGSEGV, 0, text, 10), 10u);  // cut at the capacity
+}
+
+TEST(GraphLibraryCrashGuard, ACrashOnAWorkerThreadEndsTheRunWithStatusOneAndRemovesTheFolder) {
+  ScratchDir scratch;
+  const std::string out = scratch / "out";
+  const ChildResult child = runInChild([&] {
+    mkdir(out.c_str(), 0755);
+    mkdir((out + "/step1").c_str(), 0755);
+    writeText(out + "/step1/graph.h5", "partial");
+    removeOutputFolderIfRunFails(out);
+    const GraphLibraryCrashGuard guard(out + "/step1");
+    std::thread worker([] { std::raise(SIGSEGV); });
+    worker.join();
+  });
+  EXPECT_EQ(child.exitCode, 1);
+  // The scratch folder lies on a disk with room, so the crash is the library's.
+  EXPECT_EQ(child.err, "\n\n[FATAL ERROR] The graph library crashed (segmentation fault) while building the graph in " +
+                           out + "/step1. Run TOVRIN again; if it crashes again, report the crash with the command line "
+                           "and the strains file.\n\n");
+  EXPECT_FALSE(boost::filesystem::exists(out));
+}
