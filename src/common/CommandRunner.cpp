@@ -5,7 +5,9 @@
 #include <iostream>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 #include <pstreams/pstream.h>
+#include "common/RemoveOnFailure.hpp"
 #include "common/Utils.hpp"
 
 namespace {
@@ -75,6 +77,9 @@ bool drainAvailable(redi::ipstream& child, LineEcho& echo, bool& gotData) {
 }  // namespace
 
 void fatalError(const std::string& message) {
+  // A command that the interrupt ended too fails meanwhile on another thread; the run ends by the
+  // interrupt, which is the cause to show, once its handler has removed the unfinished report.
+  while (interruptUnderWay()) pause();
   // A second fatal stop from another thread waits here until the first has ended the process.
   fatalMutex().lock();
   std::cout.flush();
@@ -83,6 +88,8 @@ void fatalError(const std::string& message) {
 }
 
 void endProcessNow(int status) {
+  // A failed run leaves no half-built result beside the one it was to replace.
+  if (status != 0) removeArmedFolderNow();
   std::cout.flush();
   std::cerr.flush();
   std::clog.flush();
