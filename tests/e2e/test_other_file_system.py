@@ -46,11 +46,11 @@ def read(path, mode="r"):
         return f.read()
 
 
-def mount_tmpfs(path):
-    """Mounts a tmpfs on path; returns the reason when that is not possible here."""
+def mount_tmpfs(path, size="256m"):
+    """Mounts a tmpfs of `size` on path; returns the reason when that is not possible here."""
     if os.geteuid() != 0:
         return "mounting a tmpfs needs root"
-    p = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256m", "tmpfs", path],
+    p = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=" + size, "tmpfs", path],
                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     if p.returncode != 0:
         return "mount -t tmpfs was refused: " + p.stdout.decode("utf-8", "replace").strip()

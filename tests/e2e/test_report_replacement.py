@@ -12,6 +12,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from common import TOVRIN_BIN, TempDir, run_tovrin  # noqa: E402
+from test_other_file_system import mount_tmpfs  # noqa: E402
 from test_report import COUNTERS, make_step_files, write  # noqa: E402
 
 REPORT = ["textualOutput", "visualisations"]
@@ -36,10 +37,14 @@ def write_script(path, body):
     os.chmod(path, 0o755)
 
 
-class ReportReplacement(unittest.TestCase):
+class FirstReport(unittest.TestCase):
+    """A first report in <dir>/out, from the hand-made Step-1 and Step-2 files."""
     def setUp(self):
         self.tmp = TempDir()
         self.dir = self.tmp.__enter__()
+        self.make_first_report()
+
+    def make_first_report(self):
         self.sequences = ["ACGT"[i % 4] * 5 + "".join("ACGT"[(i * 7 + j * j) % 4] for j in range(50 + i))
                           for i in range(len(COUNTERS))]
         self.out = os.path.join(self.dir, "out")
@@ -73,6 +78,8 @@ class ReportReplacement(unittest.TestCase):
         self.assertEqual(snapshot(self.out), self.first, log)
         self.assertEqual(sorted(os.listdir(self.out)), OUT_ENTRIES, log)
 
+
+class ReportReplacement(FirstReport):
     def test_failed_run_keeps_the_previous_report(self):
         renderer = os.path.join(self.dir, "renderer")
         write_script(renderer, '[ "$1" = --version ] && exit 0\necho "no display" >&2\nexit 3')
@@ -152,6 +159,50 @@ class ReportReplacement(unittest.TestCase):
                       "unfinished.\n", run.stderr)
         self.assertEqual(snapshot(self.out), second)
         self.assertEqual(sorted(os.listdir(self.out)), OUT_ENTRIES)
+
+
+class ReportReplacementOnAFullDisk(FirstReport):
+    """The output folder on a small tmpfs, filled up after the first report. Mounting needs root; without
+    it the test is skipped and says why."""
+    def setUp(self):
+        self.tmp = TempDir()
+        self.dir = os.path.join(self.tmp.__enter__(), "mnt")
+        os.mkdir(self.dir)
+        reason = mount_tmpfs(self.dir, "4m")
+        if reason is not None:
+            self.tmp.__exit__(None, None, None)
+            sys.stderr.write("skipped: %s; the report on a full disk was not tested\n" % reason)
+            self.skipTest(reason)
+        self.make_first_report()
+
+    def tearDown(self):
+        subprocess.run(["umount", self.dir])
+        super().tearDown()
+
+    def fill_leaving(self, free):
+        """Fills the disk but for `free` bytes; gives the filler's path."""
+        filler = os.path.join(self.dir, "filler")
+        with open(filler, "wb", buffering=0) as f:
+            try:
+                while True:
+                    f.write(b"x" * 4096)
+            except OSError:
+                pass
+        os.truncate(filler, max(0, os.path.getsize(filler) - free))
+        return filler
+
+    def test_run_on_a_full_disk_keeps_the_previous_report(self):
+        for free in (0, 64 * 1024, 700 * 1024):
+            with self.subTest(free=free):
+                filler = self.fill_leaving(free)
+                run = self.run_step3(SECOND_SFF, "-no-preview")
+                self.assertEqual(run.returncode, 1, run.log())
+                self.assertIn("\n\n[FATAL ERROR] ", run.stderr)
+                self.assert_previous_report_kept(run.log())
+                os.remove(filler)
+        run = self.run_step3(SECOND_SFF, "-no-preview")
+        self.assertEqual(run.returncode, 0, run.log())
+        self.assertNotEqual(snapshot(self.out), self.first)
 
 
 if __name__ == "__main__":
