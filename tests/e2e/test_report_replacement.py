@@ -137,6 +137,8 @@ class ReportReplacement(FirstReport):
         self.assertIn("We are done. The output can be found at out/visualisations/index.html\n", run.stdout)
         report = snapshot(self.out)
         self.assertNotEqual(report, self.first)
+        # Nothing in the report names the folder it was built in.
+        self.assertEqual([path for path, data in report.items() if b".TOVRIN_" in data], [])
         self.assertEqual(report, self.fresh_report(SECOND_SFF, "-no-preview"))
         self.assertEqual(sorted(os.listdir(self.out)), OUT_ENTRIES)
 
