@@ -5,8 +5,9 @@
 #include <cstring>
 #include <iostream>
 #include <boost/algorithm/string/replace.hpp>
-#include "common/FailedRunCleanup.hpp"
+#include "common/RemoveOnFailure.hpp"
 #include "common/PatternFromStats.hpp"
+#include "common/ReportFolders.hpp"
 #include "common/SFF.hpp"
 #include "common/SequenceKind.hpp"
 #include "common/Step1Files.hpp"
@@ -14,7 +15,7 @@
 #include "common/Utils.hpp"
 #include "common/global.hpp"
 // The one link from common/ into a step: the Step-3 check builds the annotation databases
-// before any report work, so that a bad database stops the run before the old report is removed.
+// before any report work, so that a bad database stops the run before the new report is begun.
 #include "step3/Blast.hpp"
 
 using gatb::core::tools::misc::impl::Tool;
@@ -298,7 +299,7 @@ void checkParametersBuildDBG(Tool* tool) {
   const std::string output = outputFolder(tool);
   if (!boost::filesystem::exists(boost::filesystem::symlink_status(output))) {
     createFolder(output);
-    removeOutputFolderIfRunFails(output);
+    removeFolderIfRunFails(output);
     return;
   }
   fatalError("Could not create dir " + output +
@@ -318,8 +319,8 @@ void checkParametersStatisticalTest(Tool* tool) {
 void checkParametersGenerateOutput(Tool* tool) {
   checkExecutables(tool);
 
-  // Everything that can fail is checked, and the databases are built, before the report of an
-  // earlier run is removed: a typo must not cost the previous report.
+  // Everything that can fail is checked, and the databases are built, before any report work: a
+  // typo stops the run at once.
   const std::string output = outputFolder(tool);
   parseSFF(optionText(tool, STR_SFF));
   const double threshold = checkedRealOption(tool, STR_PHENOTYPE_THRESHOLD);
@@ -327,6 +328,7 @@ void checkParametersGenerateOutput(Tool* tool) {
   // A run that made Step 2 has just written patterns.txt; an earlier run's may have been edited or cut.
   if (skip2) PatternFromStats::readFile(output + "/step2/patterns.txt", true);
 
+  finishInterruptedReplacement(output);
   createFolder(output + "/step3");
   createFolder(output + "/step3" + "/tmp");
   if (given(tool, STR_NUCLEOTIDE_DB)) {
@@ -338,10 +340,8 @@ void checkParametersGenerateOutput(Tool* tool) {
     thereIsProteinDB = true;
   }
 
-  removeOldAndCreateFolder(output + "/visualisations", "maybe previous visualisations?");
-  createFolder(output + "/visualisations" + "/components");
-  removeOldAndCreateFolder(output + "/textualOutput", "maybe previous textual output?");
-  createFolder(output + "/textualOutput" + "/components");
+  // The report of an earlier run stays in place until the new one is complete (replaceReport).
+  startNewReport(output);
 
   noPreview = given(tool, STR_NO_PREVIEW);
   phenotypeThreshold = threshold;

@@ -9,9 +9,10 @@
 #include <iostream>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 #include <pstreams/pstream.h>
-#include "common/FailedRunCleanup.hpp"
+#include "common/RemoveOnFailure.hpp"
 #include "common/Utils.hpp"
 
 namespace {
@@ -117,6 +118,9 @@ bool drainAvailable(redi::ipstream& child, LineEcho& echo, bool& gotData) {
 }  // namespace
 
 void fatalError(const std::string& message) {
+  // A command that the interrupt ended too fails meanwhile on another thread; the run ends by the
+  // interrupt, which is the cause to show, once its handler has removed the unfinished report.
+  while (interruptUnderWay()) pause();
   // A second fatal stop from another thread waits here until the first has ended the process.
   fatalMutex().lock();
   std::cout.flush();
@@ -125,12 +129,13 @@ void fatalError(const std::string& message) {
 }
 
 void endProcessNow(int status) {
+  // A failed run leaves no half-built result behind: neither the output folder of an unfinished
+  // Step 1 nor an unfinished report beside the one it was to replace.
+  if (status != 0) removeArmedFolderNow();
   std::cout.flush();
   std::cerr.flush();
   std::clog.flush();
   std::fflush(nullptr);
-  // A failed Step 1 leaves no output folder behind (see FailedRunCleanup.hpp).
-  if (status != 0) removeOutputFolderOfFailedRun();
   // The exit handlers are skipped on purpose: the HDF5 library's handler closes the files it still
   // has open, and it crashes on a graph store whose writing failed (a full disk), and other workers
   // may still be running when a fatal stop comes from one of them.

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <boost/filesystem.hpp>
 #include "common/DiskSpace.hpp"
-#include "common/FailedRunCleanup.hpp"
+#include "common/RemoveOnFailure.hpp"
 #include "step1/StoreErrors.hpp"
 
 namespace {
@@ -69,7 +69,7 @@ void onCrash(int signal) {
     if (n <= 0 && errno != EINTR) break;
     if (n > 0) done += static_cast<std::size_t>(n);
   }
-  removeOutputFolderOfFailedRun();
+  removeArmedFolderNow();
   ::_exit(1);
 }
 

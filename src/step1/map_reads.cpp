@@ -8,7 +8,7 @@
 #include "step1/MapAndPhase.hpp"
 #include "step1/StoreErrors.hpp"
 #include "step1/StrainBanks.hpp"
-#include "common/FailedRunCleanup.hpp"
+#include "common/RemoveOnFailure.hpp"
 #include "common/ToolFrame.hpp"
 #include "common/Utils.hpp"
 #include "step1/bugwas_input.hpp"
@@ -64,5 +64,5 @@ void map_reads::execute() {
   boost::filesystem::remove_all(tmp);
   std::remove((step1 + "/graph.h5").c_str());
   std::cerr << std::endl << "[Mapping process finished!]" << std::endl;
-  keepOutputFolder();  // Step 1 is complete: a later failure keeps its results for -skip1
+  keepFolderFromNowOn();  // Step 1 is complete: a later failure keeps its results for -skip1
 }

@@ -1,5 +1,6 @@
 // Building the annotation databases and running the BLAST+ searches through the shell.
 #include <stdexcept>
+#include <boost/filesystem.hpp>
 #include "step3/Blast.hpp"
 #include "common/Utils.hpp"
 #include "common/global.hpp"
@@ -25,33 +26,37 @@ std::string catWords(const std::string& list, const std::string& newlinePath) {
   return words;
 }
 
+// The path made absolute against the current folder, so that it still holds after a command's cd.
+std::string absolutePath(const std::string& path) { return boost::filesystem::absolute(path).string(); }
+
 }  // namespace
 
 std::vector<std::string> Blast::makeblastdbCommands(const std::string& dbtype,
                                                     const std::string& list,
                                                     const std::string& outputFolder,
-                                                    const std::string& blastFolder) {
+                                                    const std::string& makeblastdbProgram) {
   const std::string newlinePath = outputFolder + "/newline";
   const std::string joinedPath = outputFolder + "/" + dbtype + "_db";
   const std::string dbInputPath = joinedPath + "_fixed";
-  const std::string dbInput = shellQuote(dbInputPath);
+  const std::string dbName = shellQuote(dbtype + "_db_fixed");
   return {
       "echo > " + shellQuote(newlinePath),
       "cat" + catWords(list, newlinePath) + " > " + shellQuote(joinedPath),
       // A tab in a header is a blank too: makeblastdb would turn it into blanks, which end the id.
-      "tr ' \\t' '__' <" + shellQuote(joinedPath) + " >" + dbInput,
+      "tr ' \\t' '__' <" + shellQuote(joinedPath) + " >" + shellQuote(dbInputPath),
       // makeblastdb guesses the format of a file named by -in from its first bytes and refuses a
       // FASTA file that starts with a long tagged header; read from standard input it takes FASTA
-      // as given. The database keeps the input's name, which the searches use as -db.
-      shellQuote(blastFolder + "/makeblastdb") + " -dbtype " + shellQuote(dbtype) +
-          " -in - -out " + dbInput + " -title " + dbInput + " < " + dbInput,
+      // as given. It cuts a database name at blanks, so it runs inside the folder and gets the
+      // bare name. The database keeps the input's name, which the searches use as -db.
+      "cd " + shellQuote(outputFolder) + " && " + shellQuote(makeblastdbProgram) + " -dbtype " +
+          shellQuote(dbtype) + " -in - -out " + dbName + " -title " + dbName + " < " + dbName,
   };
 }
 
 std::string Blast::makeblastdb(const std::string& dbtype, const std::string& list,
                                const std::string& outputFolder) {
-  const std::vector<std::string> commands =
-      makeblastdbCommands(dbtype, list, outputFolder, blastPath);
+  const std::vector<std::string> commands = makeblastdbCommands(
+      dbtype, list, absolutePath(outputFolder), absolutePath(blastPath + "/makeblastdb"));
   executeCommand(commands[0], false, "");
   executeCommand(commands[1], false, "");
   executeCommand(commands[2], false, "");
@@ -59,11 +64,16 @@ std::string Blast::makeblastdb(const std::string& dbtype, const std::string& lis
   return outputFolder + "/" + dbtype + "_db_fixed";
 }
 
-std::string Blast::blastCommand(const std::string& program, const std::string& query,
-                                const std::string& db, int nbCores,
-                                const std::string& blastFolder) {
-  return shellQuote(blastFolder + "/" + program) + " -query " + shellQuote(query) + " -db " +
-         shellQuote(db) + " -out " + shellQuote(query + "." + program + "Out") +
+std::string Blast::blastCommand(const std::string& program, const std::string& programPath,
+                                const std::string& query, const std::string& db, int nbCores) {
+  // BLAST+ cuts the -db value at blanks (it takes a list of databases): the search runs inside
+  // the database's folder and names the database by its bare name. The query and output paths
+  // are taken whole.
+  const std::string::size_type slash = db.rfind('/');
+  const std::string dbFolder = slash == std::string::npos ? "." : (slash == 0 ? "/" : db.substr(0, slash));
+  const std::string dbName = slash == std::string::npos ? db : db.substr(slash + 1);
+  return "cd " + shellQuote(dbFolder) + " && " + shellQuote(programPath) + " -query " + shellQuote(query) +
+         " -db " + shellQuote(dbName) + " -out " + shellQuote(query + "." + program + "Out") +
          " -num_threads " + std::to_string(nbCores) +
          // The subject's title is its whole (blank-free) header as given; its id would come with
          // character entities such as "&amp;" decoded and a last ';' dropped.
@@ -73,7 +83,9 @@ std::string Blast::blastCommand(const std::string& program, const std::string& q
 std::vector<BlastRecord> Blast::blast(const std::string& program, const std::string& query,
                                       const std::string& db, int nbCores) {
   const std::string out = query + "." + program + "Out";
-  executeCommand(blastCommand(program, query, db, nbCores, blastPath), false, "");
+  executeCommand(blastCommand(program, absolutePath(blastPath + "/" + program), absolutePath(query),
+                              absolutePath(db), nbCores),
+                 false, "");
 
   std::vector<BlastRecord> records;
   for (const std::string& line : getVectorStringFromFile(out)) {

@@ -48,16 +48,20 @@ class Blast {
                                         const std::string& db, int nbCores);
 
   // The four shell command lines of makeblastdb (newline file, join, blank replacement, database
-  // build), every inserted value quoted for the shell; `blastFolder` holds the BLAST+ programs.
+  // build), every inserted value quoted for the shell. The build runs inside `outputFolder` with
+  // the database's bare name, since BLAST+ cuts database names at blanks; so `outputFolder` and
+  // the `makeblastdbProgram` path must be absolute.
   static std::vector<std::string> makeblastdbCommands(const std::string& dbtype,
                                                       const std::string& list,
                                                       const std::string& outputFolder,
-                                                      const std::string& blastFolder);
+                                                      const std::string& makeblastdbProgram);
 
-  // The shell command line of one search, every inserted value quoted for the shell.
-  static std::string blastCommand(const std::string& program, const std::string& query,
-                                  const std::string& db, int nbCores,
-                                  const std::string& blastFolder);
+  // The shell command line of one search of `program` ("blastn" or "blastx") at `programPath`,
+  // writing query + "." + program + "Out"; every inserted value quoted for the shell. It runs
+  // inside the database's folder and names the database by its bare name, so the three paths
+  // must be absolute.
+  static std::string blastCommand(const std::string& program, const std::string& programPath,
+                                  const std::string& query, const std::string& db, int nbCores);
 };
 
 // The BLAST+ hits of one component, gathered by annotation name and by node (unitig id), with the

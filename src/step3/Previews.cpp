@@ -28,6 +28,8 @@ volatile sig_atomic_t servicePid = 0;
 volatile sig_atomic_t serviceInput = -1;
 
 const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// The handling of the stop signals before the service started, given back when it ends.
+struct sigaction previousStopActions[3];
 
 // Waits up to `ms` milliseconds for `pid` to end; true when it has been reaped. Async-signal-safe.
 bool reapWithin(pid_t pid, long ms) {
@@ -42,7 +44,8 @@ bool reapWithin(pid_t pid, long ms) {
 }
 
 // On an interrupt: the service loses its input and is asked to stop, which closes its browser;
-// once it is gone the signal ends this process as it would have without the handler.
+// once it is gone the signal gets the handling it had before the service started (which may
+// clean up in turn), so it ends this process as it would have without the service.
 void stopServiceAndDie(int sig) {
   const int input = serviceInput;
   serviceInput = -1;
@@ -56,8 +59,9 @@ void stopServiceAndDie(int sig) {
       reapWithin(pid, 5000);
     }
   }
-  signal(sig, SIG_DFL);
-  raise(sig);  // delivered with the default action once the handler returns
+  for (std::size_t i = 0; i < 3; ++i)
+    if (kStopSignals[i] == sig) sigaction(sig, &previousStopActions[i], nullptr);
+  raise(sig);  // delivered with that handling once the handler returns
 }
 
 void blockStopSignals(bool block) {
@@ -244,7 +248,7 @@ class RendererService {
     action.sa_handler = stopServiceAndDie;
     sigemptyset(&action.sa_mask);
     for (int sig : kStopSignals) sigaddset(&action.sa_mask, sig);
-    for (std::size_t i = 0; i < 3; ++i) sigaction(kStopSignals[i], &action, &previous_[i]);
+    for (std::size_t i = 0; i < 3; ++i) sigaction(kStopSignals[i], &action, &previousStopActions[i]);
     // A service that has died must not end this process when it writes the next request.
     struct sigaction ignore;
     std::memset(&ignore, 0, sizeof ignore);
@@ -253,7 +257,7 @@ class RendererService {
   }
 
   void restoreHandlers() {
-    for (std::size_t i = 0; i < 3; ++i) sigaction(kStopSignals[i], &previous_[i], nullptr);
+    for (std::size_t i = 0; i < 3; ++i) sigaction(kStopSignals[i], &previousStopActions[i], nullptr);
     sigaction(SIGPIPE, &previousPipe_, nullptr);
   }
 
@@ -262,7 +266,6 @@ class RendererService {
   int in_ = -1, out_ = -1;
   std::FILE* errors_ = nullptr;
   std::string pending_;
-  struct sigaction previous_[3];
   struct sigaction previousPipe_;
 };
 

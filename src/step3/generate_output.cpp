@@ -5,6 +5,7 @@
 #include <boost/variant.hpp>
 #include "step3/Neighbourhoods.hpp"
 #include "common/CounterArchive.hpp"
+#include "common/ReportFolders.hpp"
 #include "common/SFF.hpp"
 #include "common/Step1Files.hpp"
 #include "common/ToolFrame.hpp"
@@ -37,8 +38,9 @@ void generate_output::execute() {
   const std::string step2Folder = outputFolder + "/step2";
   const std::string step3Folder = outputFolder + "/step3";
   const std::string tmpFolder = step3Folder + "/tmp";
-  const std::string visualisationsFolder = outputFolder + "/visualisations";
-  const std::string textualFolder = outputFolder + "/textualOutput";
+  // The report is written beside the earlier one, which it replaces once complete.
+  const std::string visualisationsFolder = newReportFolder(outputFolder) + "/visualisations";
+  const std::string textualFolder = newReportFolder(outputFolder) + "/textualOutput";
 
   const std::string nodesPath = step1Folder + "/graph.nodes";
   const std::string edgesPath = step1Folder + "/graph.edges.dbg";
@@ -155,5 +157,6 @@ void generate_output::execute() {
     fatalError(e.what());
   }
 
-  printClosingBox(visualisationsFolder);
+  replaceReport(outputFolder);
+  printClosingBox(outputFolder + "/visualisations");
 }

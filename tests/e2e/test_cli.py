@@ -369,7 +369,7 @@ def not_an_integer(option, value):
 
 
 class TestSkipsAndFolders(unittest.TestCase):
-    def test_skip2_keeps_the_previous_report_until_every_check_has_passed(self):
+    def test_skip2_keeps_the_previous_report_when_a_check_or_step3_fails(self):
         with TempDir() as d:
             tools = os.path.join(d, "tools")
             write_script(os.path.join(tools, "makeblastdb"), 'if [ "$1" = -version ]; then exit 0; fi\nexit 1')
@@ -411,19 +411,18 @@ class TestSkipsAndFolders(unittest.TestCase):
                     for path in old_files:
                         self.assertTrue(os.path.isfile(path), path)
 
-            # Every check passes: the report is renewed before Step 3 finds that Step 1's files are missing.
+            # Every check passes, then Step 3 finds that Step 1's files are missing: the previous report
+            # stays, and nothing of the new one is left.
             with open(patterns, "w") as f:
                 f.write(header + "0 0.1 0.2 1 x\n")
             run = run_tovrin(args, cwd=d)
-            self.assertEqual(run.stderr, SKIPPED_TO_STEP3 +
-                             "[WARNING] Removing out/visualisations because path already exists"
-                             " (maybe previous visualisations?). \n"
-                             "[WARNING] Removing out/textualOutput because path already exists"
-                             " (maybe previous textual output?). \n" + fatal("Error opening file out/step1/graph.nodes"),
+            self.assertEqual(run.stderr, SKIPPED_TO_STEP3 + fatal("Error opening file out/step1/graph.nodes"),
                              run.log())
-            for folder in ("step3/tmp", "visualisations/components", "textualOutput/components"):
-                self.assertTrue(os.path.isdir(os.path.join(d, "out", folder)), folder)
-            self.assertEqual(os.listdir(os.path.join(d, "out", "visualisations")), ["components"])
+            for path in old_files:
+                self.assertTrue(os.path.isfile(path), path)
+            self.assertEqual(sorted(os.listdir(os.path.join(d, "out"))),
+                             ["step2", "step3", "textualOutput", "visualisations"])
+            self.assertTrue(os.path.isdir(os.path.join(d, "out", "step3", "tmp")))
 
     def test_option_values_and_inputs_of_later_steps_are_checked_before_step1(self):
         # (arguments, message, whether the check comes after the Step-1 check's "Skipping Step 1!")

@@ -47,7 +47,7 @@ def read(path, mode="r"):
 
 
 def mount_tmpfs(path, size="256m"):
-    """Mounts a tmpfs of the given size on path; returns the reason when that is not possible here."""
+    """Mounts a tmpfs of `size` on path; returns the reason when that is not possible here."""
     if os.geteuid() != 0:
         return "mounting a tmpfs needs root"
     p = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=" + size, "tmpfs", path],

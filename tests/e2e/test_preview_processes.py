@@ -115,6 +115,11 @@ class PreviewProcesses(unittest.TestCase):
     def page(self, c):
         return os.path.join(os.path.realpath(self.out), "visualisations", "components", "comp_%d.html" % c)
 
+    def page_being_built(self, c):
+        """Where the renderer finds page c: the new report is built beside the final one."""
+        return os.path.join(os.path.realpath(self.out), ".TOVRIN_new_report", "visualisations", "components",
+                            "comp_%d.html" % c)
+
     def wait_for_browser(self, process):
         """Waits until the previews are under way: the renderer service and its browser run."""
         def serving():
@@ -137,7 +142,7 @@ class PreviewProcesses(unittest.TestCase):
         status, log = self.finish(self.start("missing_library"))
         self.assertEqual(status, 1, log)
         lib = os.path.join(self.installs["missing_library"], "TOVRIN_lib") + "/"
-        commands = ["'%s/phantomjs' '%s/render_graph.js' '%s' '%s.png'" % (lib, lib, self.page(c), self.page(c))
+        commands = ["'%s/phantomjs' '%s/render_graph.js' '%s' '%s.png'" % (lib, lib, self.page_being_built(c), self.page_being_built(c))
                     for c in (0, 1)]
         # The message names the page's renderer command and the renderer's reason.
         self.assertRegex(log, "\n\n\\[FATAL ERROR\\] Error executing (%s|%s)\\. The page renderer failed: could not load "
@@ -146,6 +151,7 @@ class PreviewProcesses(unittest.TestCase):
                          % tuple(re.escape(c) for c in commands))
         self.assertNotIn("[Rendering thumbnails...] - Done!", log)
         self.assertFalse(os.path.exists(os.path.join(self.out, "visualisations", "index.html")))
+        self.assertFalse(os.path.exists(os.path.join(self.out, ".TOVRIN_new_report")))
         self.assert_nothing_left(log)
 
     def test_interrupted_run_leaves_nothing(self):
@@ -158,6 +164,7 @@ class PreviewProcesses(unittest.TestCase):
                 process.send_signal(sig)
                 status, log = self.finish(process, timeout=60)
                 self.assertEqual(status, -sig, log)
+                self.assertFalse(os.path.exists(os.path.join(self.out, ".TOVRIN_new_report")), log)
                 self.assert_nothing_left(log)
 
     def test_killed_run_leaves_nothing_once_the_renderer_sees_its_input_end(self):
@@ -180,8 +187,8 @@ class PreviewProcesses(unittest.TestCase):
         script = os.path.join(self.installs["intact"], "TOVRIN_lib") + "//render_graph.js"
         with open(calls) as f:
             lines = sorted(f.read().splitlines())
-        self.assertEqual(lines, sorted(["--version|"] + ["%s|%s|%s.png|" % (script, self.page(c), self.page(c))
-                                                         for c in (0, 1)]))
+        self.assertEqual(lines, sorted(["--version|"] + ["%s|%s|%s.png|" % (
+            script, self.page_being_built(c), self.page_being_built(c)) for c in (0, 1)]))
         self.assert_nothing_left(log)
 
 

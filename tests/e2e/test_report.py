@@ -177,6 +177,34 @@ class Report(unittest.TestCase):
         self.assertIn("{id: 0,\npvalue: 1e-08,\nqvalue: 2e-06,\nannCat: '#@#-322No annotations found#@#-322 ',",
                       read(index_path))
 
+    def test_annotation_in_an_output_folder_with_shell_characters(self):
+        # BLAST+ cuts database names at blanks; the folder's path holds a blank, quotes, ';', '$' and
+        # parentheses. Unitig 1 (component 0) codes for the protein, unitig 5 (component 1) is the
+        # nucleotide database's sequence.
+        protein = "MFPCDVENWCTHCDQQDIDVQCWEIWCWWPCICVFLQFVEWLVGEWWHNEVDWCYHSVQM"
+        codon = {"M": "ATG", "F": "TTT", "P": "CCG", "C": "TGT", "D": "GAT", "V": "GTG", "E": "GAA", "N": "AAT",
+                 "W": "TGG", "T": "ACC", "H": "CAT", "Q": "CAG", "I": "ATT", "L": "CTG", "G": "GGT", "Y": "TAT",
+                 "S": "AGC"}
+        sequences = list(self.sequences)
+        sequences[1] = "".join(codon[a] for a in protein)
+        out = os.path.join(self.dir, "out dir;$(x) 'q\"")
+        make_step_files(out, sequences)
+        nucl = os.path.join(self.dir, "nucl.fa")
+        write(nucl, ">n1 TOVRIN_general_tag=G1;TOVRIN_specific_tag=resN;TOVRIN_family_tag=fam N\n%s\n" % sequences[5])
+        prot = os.path.join(self.dir, "prot.fa")
+        write(prot, ">p1 TOVRIN_general_tag=G2;TOVRIN_specific_tag=resP;TOVRIN_family_tag=fam P\n%s\n" % protein)
+        run = run_tovrin(["-strains", self.strains, "-output", out, "-skip2", "-SFF", "q1", "-nh", "1", "-no-preview",
+                          "-nc-db", nucl, "-pt-db", prot], cwd=self.dir)
+        self.assertEqual(run.returncode, 0, run.log())
+        rows = read(os.path.join(out, "textualOutput", "all_comps_annotations_info.tsv")).split("\n")
+        self.assertEqual(len(rows), 4, rows)
+        self.assertEqual(rows[0], "CompId\tAnnotation\tNumberOfNodes\tEValue\tfamily")
+        self.assertEqual([r.split("\t")[:3] + r.split("\t")[4:] for r in rows[1:3]],
+                         [["0", "resP", "1", "fam_P"], ["1", "resN", "1", "fam_N"]])
+        nodes = read(os.path.join(out, "textualOutput", "all_comps_nodes_info.tsv")).split("\n")
+        self.assertTrue(nodes[2].startswith("0\tn1\t") and nodes[2].endswith("\tresP\t"), nodes)
+        self.assertTrue(nodes[4].startswith("1\tn5\t") and nodes[4].endswith("\tresN\t"), nodes)
+
     def test_joined_annotation_table_has_a_column_per_extra_tag_and_plain_names(self):
         # Component 0 is annotated with a product tag, component 1 with a family tag; the names
         # hold a backslash, a double quote and an apostrophe.

@@ -221,8 +221,11 @@ class WriteFailureTest(unittest.TestCase):
         long_unitig = "ACGT" * 180000  # a nodes table holding it is beyond the limit
         half_unitig = "ACGT" * 80000   # two of them are beyond it only in the joined table
         cases = [
-            ("nodes table", {3: long_unitig}, ("textualOutput", "components", "comp_0_nodes_info.tsv")),
-            ("joined nodes table", {3: half_unitig, 10: half_unitig}, ("textualOutput", "all_comps_nodes_info.tsv")),
+            # The report is written beside the final one until it is complete.
+            ("nodes table", {3: long_unitig}, (".TOVRIN_new_report", "textualOutput", "components",
+                                               "comp_0_nodes_info.tsv")),
+            ("joined nodes table", {3: half_unitig, 10: half_unitig},
+             (".TOVRIN_new_report", "textualOutput", "all_comps_nodes_info.tsv")),
         ]
         for name, sequences, cut in cases:
             with self.subTest(name), TempDir() as tmp:

@@ -172,6 +172,31 @@ TEST_F(BlastSearch, NoHitGivesNoRecord) {
   EXPECT_EQ(readFile(folder + "/q.fasta.blastnOut"), "");
 }
 
+// BLAST+ cuts database names at blanks; a folder whose path holds a blank, quotes, ';', '$' and
+// parentheses still gets its databases built and searched, the folder given relative to the
+// current one.
+TEST_F(BlastSearch, DatabasesInAFolderWithShellCharacters) {
+  const std::string odd = "out dir;$(x) 'q\"/step3";
+  boost::filesystem::create_directories(folder + "/" + odd);
+  writeFile(folder + "/nucl.fa", ">" + taggedHeader() + "\n" + kCoding + "\n");
+  writeFile(folder + "/prot.fa", ">" + taggedHeader() + "\n" + kProtein + "\n");
+  const boost::filesystem::path before = boost::filesystem::current_path();
+  boost::filesystem::current_path(folder);
+  const std::string nuclDb = Blast::makeblastdb("nucl", folder + "/nucl.fa", odd);
+  const std::string protDb = Blast::makeblastdb("prot", folder + "/prot.fa", odd);
+  writeFile(odd + "/q.fasta", ">0\n" + kCoding.substr(10, 120) + "\n");
+  const std::vector<BlastRecord> nuclHits = Blast::blast("blastn", odd + "/q.fasta", nuclDb, 1);
+  const std::vector<BlastRecord> protHits = Blast::blast("blastx", odd + "/q.fasta", protDb, 1);
+  boost::filesystem::current_path(before);
+
+  EXPECT_EQ(nuclDb, odd + "/nucl_db_fixed");
+  EXPECT_EQ(protDb, odd + "/prot_db_fixed");
+  ASSERT_EQ(nuclHits.size(), 1u);
+  EXPECT_EQ(nuclHits[0].tags.at("specific"), "bla'TEM-1");
+  ASSERT_EQ(protHits.size(), 1u);
+  EXPECT_EQ(protHits[0].tags.at("specific"), "bla'TEM-1");
+}
+
 TEST_F(BlastSearch, FailuresEndTheRun) {
   // A listed file that does not exist stops the join.
   EXPECT_EXIT(Blast::makeblastdb("nucl", folder + "/missing.fa", folder),
@@ -183,5 +208,7 @@ TEST_F(BlastSearch, FailuresEndTheRun) {
               "Error executing cat '' > ");
   writeFile(folder + "/q.fasta", ">0\n" + kOther + "\n");
   EXPECT_EXIT(Blast::blast("blastn", folder + "/q.fasta", folder + "/nodb", 1),
-              testing::ExitedWithCode(1), "Error executing '/usr/bin/blastn' -query ");
+              testing::ExitedWithCode(1),
+              "Error executing cd '" + folder + "' && '/usr/bin/blastn' -query '" + folder +
+                  "/q.fasta' -db 'nodb' ");
 }

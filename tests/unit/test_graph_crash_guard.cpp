@@ -6,7 +6,7 @@
 #include <boost/filesystem.hpp>
 #include "ChildRun.hpp"
 #include "common/DiskSpace.hpp"
-#include "common/FailedRunCleanup.hpp"
+#include "common/RemoveOnFailure.hpp"
 #include "step1/GraphCrashGuard.hpp"
 
 namespace {
@@ -61,7 +61,7 @@ TEST(GraphLibraryCrashGuard, ACrashOnAWorkerThreadEndsTheRunWithStatusOneAndRemo
     mkdir(out.c_str(), 0755);
     mkdir((out + "/step1").c_str(), 0755);
     writeText(out + "/step1/graph.h5", "partial");
-    removeOutputFolderIfRunFails(out);
+    removeFolderIfRunFails(out);
     const GraphLibraryCrashGuard guard(out + "/step1");
     std::thread worker([] { std::raise(SIGSEGV); });
     worker.join();

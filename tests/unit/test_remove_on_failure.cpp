@@ -1,10 +1,10 @@
-// Removal of the output folder of a failed Step 1.
+// Removal of the output folder of a failed Step 1 through the folder armed for a failed run.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <boost/filesystem.hpp>
 #include "ChildRun.hpp"
-#include "common/FailedRunCleanup.hpp"
+#include "common/RemoveOnFailure.hpp"
 #include "common/Utils.hpp"
 
 namespace fs = boost::filesystem;
@@ -29,12 +29,12 @@ void makeTree(const std::string& root, const std::string& outside) {
 TEST(RemoveTree, RemovesAFolderWithAllItHoldsButNotWhatItsLinksPointTo) {
   ScratchDir scratch;
   makeTree(scratch / "out", scratch / "outside");
-  EXPECT_TRUE(removeTree((scratch / "out").c_str()));
+  EXPECT_TRUE(removeTreeNow((scratch / "out").c_str()));
   EXPECT_FALSE(fs::exists(fs::symlink_status(scratch / "out")));
   EXPECT_EQ(readText(scratch / "outside/kept"), "kept");
-  EXPECT_TRUE(removeTree((scratch / "out").c_str()));  // nothing there: nothing to do
+  EXPECT_TRUE(removeTreeNow((scratch / "out").c_str()));  // nothing there: nothing to do
   writeText(scratch / "file", "x");
-  EXPECT_TRUE(removeTree((scratch / "file").c_str()));
+  EXPECT_TRUE(removeTreeNow((scratch / "file").c_str()));
   EXPECT_FALSE(fs::exists(scratch / "file"));
 }
 
@@ -53,15 +53,15 @@ TEST(FailedRunCleanup, AFailureRemovesTheArmedFolderUnlessStepOneHasFinished) {
     const ChildResult child = runInChild([&] {
       // Armed with a relative path, then the current folder changes (as during the graph build).
       chdir(scratch.path().c_str());
-      removeOutputFolderIfRunFails("out");
+      removeFolderIfRunFails("out");
       chdir("/");
-      if (c.disarm) keepOutputFolder();
+      if (c.disarm) keepFolderFromNowOn();
       if (c.status != 0) fatalError("stop");
       endProcessNow(0);
     });
     EXPECT_EQ(child.exitCode, c.status) << c.name;
     EXPECT_EQ(fs::exists(scratch / "out"), !c.removed) << c.name;
     EXPECT_EQ(readText(scratch / "outside/kept"), "kept") << c.name;
-    removeTree((scratch / "out").c_str());
+    removeTreeNow((scratch / "out").c_str());
   }
 }
