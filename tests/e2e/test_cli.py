@@ -6,9 +6,11 @@ import os
 import random
 import re
 import resource
+import signal
 import stat
 import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -612,6 +614,37 @@ class TestLibraryErrors(unittest.TestCase):
             run = run_tovrin(["-strains", strains, "-output", out, "-no-preview"])
             self.assertEqual(run.returncode, 0, run.log())
             self.assertTrue(os.path.isfile(os.path.join(out, "visualisations", "index.html")), run.log())
+
+
+class TestInterruptedStepOne(unittest.TestCase):
+    def test_an_interrupt_during_the_graph_build_removes_the_output_folder(self):
+        # Two strains of 3 Mb on one core keep the graph library counting k-mers for seconds.
+        with TempDir() as d:
+            rng = random.Random(3)
+            rows = []
+            for i, phenotype in enumerate(("0", "1", "1")):
+                fasta = os.path.join(d, "s%d.fa" % i)
+                write_fasta(fasta, [("c", random_dna(3000000, rng))])
+                rows.append(("S%d" % i, phenotype, fasta))
+            strains = os.path.join(d, "strains.txt")
+            write_strains_file(strains, rows)
+            out = os.path.join(d, "out")
+            with open(os.path.join(d, "log"), "w+") as log:
+                process = subprocess.Popen([TOVRIN_BIN, "-strains", strains, "-output", out, "-no-preview",
+                                            "-nb-cores", "1"], stdout=log, stderr=subprocess.STDOUT)
+                deadline = time.time() + 60
+                while time.time() < deadline and process.poll() is None:
+                    log.seek(0)
+                    if "DSK" in log.read():
+                        break
+                    time.sleep(0.05)
+                process.send_signal(signal.SIGINT)
+                status = process.wait(timeout=60)
+                log.seek(0)
+                text = log.read()
+            self.assertEqual(status, -signal.SIGINT, text[-3000:])
+            self.assertNotIn("Done!", text, text[-3000:])  # the interrupt came while Step 1 ran
+            self.assertFalse(os.path.exists(out), "the interrupted Step 1 left its output folder")
 
 
 if __name__ == "__main__":
