@@ -154,26 +154,32 @@ void checkOptionValues(Tool* tool) {
               << ": the report will be empty." << std::endl;
 }
 
-// Every file of a comma-separated database list must open for reading; empty items are skipped,
-// as the database builder skips them.
-void checkDatabaseFiles(const char* option, const std::string& list) {
-  const std::string fix = " Give " + std::string(option) + " a comma-separated list of readable FASTA files.";
-  bool anyFile = false;
+// The files of a comma-separated database list, in order; empty items are skipped, as the database
+// builder skips them.
+std::vector<std::string> listedFiles(const std::string& list) {
+  std::vector<std::string> files;
   std::string::size_type start = 0;
   while (start <= list.size()) {
     std::string::size_type comma = list.find(',', start);
     if (comma == std::string::npos) comma = list.size();
-    const std::string path = list.substr(start, comma - start);
+    if (comma > start) files.push_back(list.substr(start, comma - start));
     start = comma + 1;
-    if (path.empty()) continue;
-    anyFile = true;
+  }
+  return files;
+}
+
+// Every file of a database list must open for reading.
+void checkDatabaseFiles(const char* option, const std::string& list) {
+  const std::string fix = " Give " + std::string(option) + " a comma-separated list of readable FASTA files.";
+  const std::vector<std::string> files = listedFiles(list);
+  for (const std::string& path : files) {
     boost::system::error_code error;
     if (boost::filesystem::is_directory(path, error))
       fatalError("Error opening file " + path + " of " + option + ": it is a folder." + fix);
     std::ifstream file(path);
     if (!file.is_open()) fatalError("Error opening file " + path + " of " + option + "." + fix);
   }
-  if (!anyFile) fatalError("The list of " + std::string(option) + " names no file." + fix);
+  if (files.empty()) fatalError("The list of " + std::string(option) + " names no file." + fix);
 }
 
 // The "-nc-db" and "-pt-db" lists that are given.
@@ -184,13 +190,7 @@ void checkDatabaseOptions(Tool* tool) {
 
 // Warns of each file of a database list whose sequences are of the other kind than the option's.
 void warnOfDatabaseKinds(const char* option, const std::string& list) {
-  std::string::size_type start = 0;
-  while (start <= list.size()) {
-    std::string::size_type comma = list.find(',', start);
-    if (comma == std::string::npos) comma = list.size();
-    const std::string path = list.substr(start, comma - start);
-    start = comma + 1;
-    if (path.empty()) continue;
+  for (const std::string& path : listedFiles(list)) {
     const std::string warning = databaseKindWarning(option, path, sequenceKindOfFile(path));
     if (!warning.empty()) std::cerr << warning << std::endl;
   }

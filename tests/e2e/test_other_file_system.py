@@ -11,7 +11,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from common import TOVRIN_BIN, TempDir, mutate, random_dna, run_tovrin, write_fasta, write_strains_file  # noqa: E402
+from common import TOVRIN_BIN, TempDir, mount_tmpfs, mutate, random_dna, run_tovrin, write_fasta, write_strains_file  # noqa: E402
 
 TOVRIN_LIB = os.path.join(os.path.dirname(os.path.realpath(TOVRIN_BIN)), "TOVRIN_lib")
 FIGURES = ["bugwas_out_SNPs_PC_manhattan.png", "bugwas_out_barplot_BayesianWald_PCs.png",
@@ -44,17 +44,6 @@ def make_strain_set(folder):
 def read(path, mode="r"):
     with open(path, mode) as f:
         return f.read()
-
-
-def mount_tmpfs(path, size="256m"):
-    """Mounts a tmpfs of `size` on path; returns the reason when that is not possible here."""
-    if os.geteuid() != 0:
-        return "mounting a tmpfs needs root"
-    p = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=" + size, "tmpfs", path],
-                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    if p.returncode != 0:
-        return "mount -t tmpfs was refused: " + p.stdout.decode("utf-8", "replace").strip()
-    return None
 
 
 class OutputOnAnotherFileSystem(unittest.TestCase):

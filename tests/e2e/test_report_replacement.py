@@ -11,8 +11,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from common import TOVRIN_BIN, TempDir, run_tovrin  # noqa: E402
-from test_other_file_system import mount_tmpfs  # noqa: E402
+from common import TOVRIN_BIN, TempDir, mount_tmpfs, run_tovrin  # noqa: E402
 from test_report import COUNTERS, make_step_files, write  # noqa: E402
 
 REPORT = ["textualOutput", "visualisations"]

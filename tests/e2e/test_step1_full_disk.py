@@ -17,7 +17,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from common import TempDir, mutate, random_dna, run_tovrin, write_fasta, write_strains_file  # noqa: E402
+from common import TempDir, mount_tmpfs, mutate, random_dna, run_tovrin, write_fasta, write_strains_file  # noqa: E402
 
 # Sizes of the tmpfs, each of which showed one way of failing for the strain set below on 4 cores:
 # the library's exception after HDF5 diagnostics (200k, 1m), a segmentation fault while counting
@@ -40,17 +40,6 @@ def make_strain_set(folder):
         write_fasta(path, [("c", mutate(core, rng, 40) + random_dna(10000, rng))])
         rows.append(("S%d" % i, str(i % 2), path))
     write_strains_file(os.path.join(folder, "strains.txt"), rows)
-
-
-def mount_tmpfs(path, size):
-    """Mounts a tmpfs of `size` on path; returns the reason when that is not possible here."""
-    if os.geteuid() != 0:
-        return "mounting a tmpfs needs root"
-    p = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=" + size, "tmpfs", path],
-                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    if p.returncode != 0:
-        return "mount -t tmpfs was refused: " + p.stdout.decode("utf-8", "replace").strip()
-    return None
 
 
 def disk_full_message(step1):

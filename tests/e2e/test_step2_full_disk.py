@@ -14,9 +14,8 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from common import TempDir, run_tovrin  # noqa: E402
+from common import TempDir, mount_tmpfs, run_tovrin  # noqa: E402
 from step2_fixture import Step1, random_population  # noqa: E402
-from test_other_file_system import mount_tmpfs  # noqa: E402
 
 GEMMA = shutil.which("gemma")
 STEP3_LINE = "Step 3. Building visualisation around significant unitigs..."
