@@ -6,7 +6,9 @@
 #include <unistd.h>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <boost/filesystem.hpp>
 #include "common/DiskSpace.hpp"
 #include "common/RemoveOnFailure.hpp"
@@ -73,6 +75,19 @@ void onCrash(int signal) {
   ::_exit(1);
 }
 
+// An exception that escapes one of the library's own threads (those of its minimal perfect hash
+// build, for one) ends the process through std::terminate. On a full disk it is the store's failed
+// read of what it could not write ("HDF5 error (H5Dread)"): the store fault or the full disk is
+// told then, else the handler in place before tells the exception.
+std::string* terminatingStepFolder = nullptr;
+std::terminate_handler previousTerminate = nullptr;
+
+[[noreturn]] void onEscapedException() {
+  if (terminatingStepFolder != nullptr) endRunOnLibraryFailure(*terminatingStepFolder);
+  if (previousTerminate != nullptr) previousTerminate();
+  std::abort();
+}
+
 }  // namespace
 
 CrashReport::CrashReport(const std::string& stepFolder)
@@ -111,9 +126,13 @@ GraphLibraryCrashGuard::GraphLibraryCrashGuard(const std::string& stepFolder) {
   action.sa_handler = onCrash;
   sigemptyset(&action.sa_mask);
   for (int i = 0; i < 4; ++i) sigaction(kCrashSignals[i], &action, &previous[i]);
+  delete terminatingStepFolder;
+  terminatingStepFolder = new std::string(stepFolder);
+  previousTerminate = std::set_terminate(onEscapedException);
 }
 
 GraphLibraryCrashGuard::~GraphLibraryCrashGuard() {
+  std::set_terminate(previousTerminate);
   for (int i = 0; i < 4; ++i) sigaction(kCrashSignals[i], &previous[i], nullptr);
 }
 

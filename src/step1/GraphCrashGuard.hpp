@@ -20,8 +20,10 @@ class CrashReport {
 };
 
 // While it lives, a crash (SIGSEGV, SIGBUS, SIGFPE, SIGILL) on any thread ends the run with status 1
-// and the CrashReport block, after removing the failed run's output folder. The handlers in place
-// before are restored when it ends.
+// and the CrashReport block, after removing the failed run's output folder; an exception that
+// escapes a thread (std::terminate) ends it with the store fault or the full disk when there is
+// one (endRunOnLibraryFailure), else as the terminate handler in place before would. The handlers
+// in place before are restored when it ends.
 class GraphLibraryCrashGuard {
  public:
   explicit GraphLibraryCrashGuard(const std::string& stepFolder);

@@ -97,7 +97,15 @@ StoreFault StoreDiagnosticsFilter::takeFault() {
 // A diagnostic is a line "HDF5-DIAG: ..." followed by its entries ("  #000: ...", "    major: ...")
 // and the continuation lines of descriptions that hold a line end (", filename = ..." after a time).
 void StoreDiagnosticsFilter::takeLine(const std::string& line, std::string& handOn) {
-  if (startsWith(line, "HDF5-DIAG: ")) {
+  // A diagnostic may also begin after text that has no line end yet, such as a progress line that
+  // redraws itself with '\r': that text is handed on, and the diagnostic read as a line of its own.
+  const std::size_t diagnosticStart = line.find("HDF5-DIAG: ");
+  if (diagnosticStart != std::string::npos && diagnosticStart > 0) {
+    handOn += line.substr(0, diagnosticStart);
+    takeLine(line.substr(diagnosticStart), handOn);
+    return;
+  }
+  if (diagnosticStart == 0) {
     inDiagnostic = true;
     fault.happened = true;
     return;
