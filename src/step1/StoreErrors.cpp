@@ -7,6 +7,7 @@
 #include <mutex>
 #include <boost/filesystem.hpp>
 #include "common/DiskSpace.hpp"
+#include "step1/GraphCrashGuard.hpp"
 #include "common/Utils.hpp"
 
 const char kDiskFullAdvice[] =
@@ -180,4 +181,9 @@ void endRunOnLibraryFailure(const std::string& stepFolder) {
   const StoreFault fault = takeStoreFault();
   if (fault.happened) fatalError(storeFaultMessage(fault, stepFolder));
   if (diskIsFull(stepFolder)) fatalError(diskFullMessage(stepFolder));
+  // A temporary file of the library cut at the file-size limit (ulimit -f): its writes beyond failed.
+  char cutFile[4096];
+  const std::string absolute = boost::filesystem::absolute(stepFolder).string();
+  if (fileAtSizeLimit(absolute.c_str(), fileSizeLimit(), cutFile, sizeof cutFile) > 0)
+    fatalError(std::string("Error writing file ") + cutFile);
 }

@@ -56,6 +56,37 @@ TEST(CrashReport, TellsAFullDiskOrALibraryCrash) {
   for (const auto& c : cases)
     EXPECT_EQ(std::string(text, report.write(c.signal, c.freeBytes, text, sizeof text)), c.expected) << c.freeBytes;
   EXPECT_EQ(report.write(SIGSEGV, 0, text, 10), 10u);  // cut at the capacity
+
+  // A file cut at the file-size limit is the cause, unless the disk is full too.
+  const char* cut = "/data/out/step1/tmp/parts.0";
+  EXPECT_EQ(std::string(text, report.write(SIGSEGV, kFullDiskMargin, text, sizeof text, cut)),
+            "\n\n[FATAL ERROR] Error writing file /data/out/step1/tmp/parts.0\n\n");
+  EXPECT_EQ(std::string(text, report.write(SIGSEGV, 0, text, sizeof text, cut)), cases[0].expected);
+}
+
+TEST(FileAtSizeLimit, FindsAFileThatReachedTheLimitAnywhereBelowTheFolder) {
+  ScratchDir scratch;
+  const std::string step1 = scratch / "step1", deep = step1 + "/tmp/build/parts";
+  boost::filesystem::create_directories(deep);
+  writeText(step1 + "/graph.h5", std::string(3000, 'g'));
+  writeText(deep + "/parts.0", std::string(4000, 'p'));
+  writeText(deep + "/parts.1", std::string(100, 'p'));
+  boost::filesystem::create_directories(scratch / "elsewhere");
+  writeText(scratch / "elsewhere/big", std::string(9000, 'b'));
+  boost::filesystem::create_directory_symlink(scratch / "elsewhere", step1 + "/link");  // not followed
+  const struct {
+    unsigned long long limit;
+    std::string found;
+  } cases[] = {
+      {4000, deep + "/parts.0"},  // a write beyond the limit leaves the file at exactly the limit
+      {3500, deep + "/parts.0"},
+      {4001, ""},
+      {0, ""},  // no limit
+  };
+  char path[4096];
+  for (const auto& c : cases)
+    EXPECT_EQ(std::string(path, fileAtSizeLimit(step1.c_str(), c.limit, path, sizeof path)), c.found) << c.limit;
+  EXPECT_EQ(fileAtSizeLimit((scratch / "missing").c_str(), 10, path, sizeof path), 0u);
 }
 
 TEST(GraphLibraryCrashGuard, ACrashOnAWorkerThreadEndsTheRunWithStatusOneAndRemovesTheFolder) {
