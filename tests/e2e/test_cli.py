@@ -514,6 +514,18 @@ class TestSkipsAndFolders(unittest.TestCase):
                 run.log())
             self.assertEqual(run.returncode, 1)
 
+    def test_an_output_folder_that_the_file_system_refuses_to_make_is_told_with_the_option(self):
+        # /proc lets root pass the access check but refuses every new folder.
+        if os.geteuid() != 0:
+            self.skipTest("another user is refused /proc as not writable, before any folder is made")
+        with TempDir() as d:
+            strains = make_strains(d)
+            run = run_tovrin(["-strains", strains, "-output", "/proc/tovrin_out/run", "-no-preview"])
+            self.assertEqual(run.stderr, STEP1 + fatal(
+                "Error on -output parameter: /proc/tovrin_out/run cannot be made (No such file or directory). Give "
+                "-output the path of a new folder inside a folder you can write to."), run.log())
+            self.assertEqual(run.returncode, 1)
+
     def test_settings_that_can_only_give_an_empty_report_are_told_at_once(self):
         nh = ("[WARNING] -nh -1 is negative: the neighbourhoods of the significant unitigs hold no unitig, so the"
               " report will be empty.\n")
