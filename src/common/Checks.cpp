@@ -298,7 +298,14 @@ void checkParametersBuildDBG(Tool* tool) {
   // A file, a dangling link or anything else at the path counts as existing.
   const std::string output = outputFolder(tool);
   if (!boost::filesystem::exists(boost::filesystem::symlink_status(output))) {
-    createFolder(output);
+    // The checks above cannot foresee every refusal (a pseudo file system such as /proc refuses
+    // even root).
+    boost::system::error_code error;
+    boost::filesystem::create_directories(output, error);
+    if (error)
+      fatalError("Error on " + std::string(STR_OUTPUT) + " parameter: " + output + " cannot be made (" +
+                 error.message() + "). Give " + STR_OUTPUT +
+                 " the path of a new folder inside a folder you can write to.");
     removeFolderIfRunFails(output);
     return;
   }

@@ -1,4 +1,5 @@
 // The strains file: a header line, then id, phenotype and FASTA path per line.
+#include <sys/stat.h>
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -125,6 +126,14 @@ void checkStrainsFile(const std::string& strainsFile) {
                  " . The only allowed values for phenotypes are real numbers or NA.\n");
     if (number.second) refuseNonFinitePhenotype(strainsFile, row.id, row.phenotype, number.first);
 
+    // A pipe (a FIFO, or a process substitution such as <(zcat x.fa.gz)) can be read only once,
+    // and opening a FIFO that nothing writes to would wait forever.
+    struct stat info;
+    if (::stat(row.path.c_str(), &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode))) {
+      const Strain strain{row.id, row.phenotype, boost::filesystem::absolute(row.path).string()};
+      fatalError(refusedStrainMessage(strain, std::string("is ") + (S_ISFIFO(info.st_mode) ? "a pipe" : "a socket") +
+                                                  ", not a regular file: Step 1 reads a strain's file more than once"));
+    }
     {
       std::ifstream sequences;
       openFileForReading(row.path, sequences);

@@ -12,16 +12,21 @@ class CrashReport {
 
   // Writes into `out` (at most `capacity` bytes, no terminating zero) the fatal block for a crash
   // by `signal` with `freeBytes` free on the disk of the step folder (-1: unknown): the disk message
-  // when that disk is full, else the library-crash message. Returns the length. Async-signal-safe.
-  std::size_t write(int signal, long long freeBytes, char* out, std::size_t capacity) const;
+  // when that disk is full, else, when `cutFile` names a file that reached the file-size limit (a
+  // write beyond it failed and the library went on with the cut file), "Error writing file
+  // <cutFile>", else the library-crash message. Returns the length. Async-signal-safe.
+  std::size_t write(int signal, long long freeBytes, char* out, std::size_t capacity,
+                    const char* cutFile = nullptr) const;
 
  private:
-  std::string diskHead, diskTail, crashHead, crashTail;
+  std::string diskHead, diskTail, crashHead, crashTail, writeHead;
 };
 
 // While it lives, a crash (SIGSEGV, SIGBUS, SIGFPE, SIGILL) on any thread ends the run with status 1
-// and the CrashReport block, after removing the failed run's output folder. The handlers in place
-// before are restored when it ends.
+// and the CrashReport block (a file cut by the file-size limit is searched below the step folder), after removing the failed run's output folder; an exception that
+// escapes a thread (std::terminate) ends it with the store fault or the full disk when there is
+// one (endRunOnLibraryFailure), else as the terminate handler in place before would. The handlers
+// in place before are restored when it ends.
 class GraphLibraryCrashGuard {
  public:
   explicit GraphLibraryCrashGuard(const std::string& stepFolder);
@@ -36,3 +41,12 @@ class GraphLibraryCrashGuard {
 // The size text of readableSize ("512 bytes", "340 KB", "12.5 MB") written into `out` without
 // allocation (at most `capacity` bytes, no terminating zero); returns its length. Async-signal-safe.
 std::size_t formatReadableSize(long long bytes, char* out, std::size_t capacity);
+
+// The file-size limit of the process (ulimit -f) in bytes; 0 when there is none.
+unsigned long long fileSizeLimit();
+
+// Searches below `folder` (an existing folder, symbolic links not followed) for a regular file of
+// at least `limit` bytes, the size at which a write fails under that file-size limit. Writes its
+// path, zero-terminated, into `path` (at most `capacity` bytes) and returns the path's length; 0
+// when there is none (or `limit` is 0). Async-signal-safe.
+std::size_t fileAtSizeLimit(const char* folder, unsigned long long limit, char* path, std::size_t capacity);

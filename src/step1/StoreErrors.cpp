@@ -7,6 +7,7 @@
 #include <mutex>
 #include <boost/filesystem.hpp>
 #include "common/DiskSpace.hpp"
+#include "step1/GraphCrashGuard.hpp"
 #include "common/Utils.hpp"
 
 const char kDiskFullAdvice[] =
@@ -97,7 +98,15 @@ StoreFault StoreDiagnosticsFilter::takeFault() {
 // A diagnostic is a line "HDF5-DIAG: ..." followed by its entries ("  #000: ...", "    major: ...")
 // and the continuation lines of descriptions that hold a line end (", filename = ..." after a time).
 void StoreDiagnosticsFilter::takeLine(const std::string& line, std::string& handOn) {
-  if (startsWith(line, "HDF5-DIAG: ")) {
+  // A diagnostic may also begin after text that has no line end yet, such as a progress line that
+  // redraws itself with '\r': that text is handed on, and the diagnostic read as a line of its own.
+  const std::size_t diagnosticStart = line.find("HDF5-DIAG: ");
+  if (diagnosticStart != std::string::npos && diagnosticStart > 0) {
+    handOn += line.substr(0, diagnosticStart);
+    takeLine(line.substr(diagnosticStart), handOn);
+    return;
+  }
+  if (diagnosticStart == 0) {
     inDiagnostic = true;
     fault.happened = true;
     return;
@@ -172,4 +181,9 @@ void endRunOnLibraryFailure(const std::string& stepFolder) {
   const StoreFault fault = takeStoreFault();
   if (fault.happened) fatalError(storeFaultMessage(fault, stepFolder));
   if (diskIsFull(stepFolder)) fatalError(diskFullMessage(stepFolder));
+  // A temporary file of the library cut at the file-size limit (ulimit -f): its writes beyond failed.
+  char cutFile[4096];
+  const std::string absolute = boost::filesystem::absolute(stepFolder).string();
+  if (fileAtSizeLimit(absolute.c_str(), fileSizeLimit(), cutFile, sizeof cutFile) > 0)
+    fatalError(std::string("Error writing file ") + cutFile);
 }

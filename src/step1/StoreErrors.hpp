@@ -54,6 +54,7 @@ std::string storeFaultMessage(const StoreFault& fault, const std::string& stepFo
 void endRunOnStoreFault(const std::string& stepFolder);
 
 // For a library exception met while the graph was built in `stepFolder`: ends the run through
-// fatalError when the store recorded an error or the disk holding `stepFolder` is full, the
-// likely causes; returns otherwise, for the caller to let the exception go on.
+// fatalError when the store recorded an error, the disk holding `stepFolder` is full, or a file
+// below it reached the file-size limit ("Error writing file <path>"), the likely causes; returns
+// otherwise, for the caller to let the exception go on.
 void endRunOnLibraryFailure(const std::string& stepFolder);

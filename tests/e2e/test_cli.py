@@ -516,6 +516,18 @@ class TestSkipsAndFolders(unittest.TestCase):
                 run.log())
             self.assertEqual(run.returncode, 1)
 
+    def test_an_output_folder_that_the_file_system_refuses_to_make_is_told_with_the_option(self):
+        # /proc lets root pass the access check but refuses every new folder.
+        if os.geteuid() != 0:
+            self.skipTest("another user is refused /proc as not writable, before any folder is made")
+        with TempDir() as d:
+            strains = make_strains(d)
+            run = run_tovrin(["-strains", strains, "-output", "/proc/tovrin_out/run", "-no-preview"])
+            self.assertEqual(run.stderr, STEP1 + fatal(
+                "Error on -output parameter: /proc/tovrin_out/run cannot be made (No such file or directory). Give "
+                "-output the path of a new folder inside a folder you can write to."), run.log())
+            self.assertEqual(run.returncode, 1)
+
     def test_settings_that_can_only_give_an_empty_report_are_told_at_once(self):
         nh = ("[WARNING] -nh -1 is negative: the neighbourhoods of the significant unitigs hold no unitig, so the"
               " report will be empty.\n")
@@ -614,6 +626,32 @@ class TestLibraryErrors(unittest.TestCase):
             run = run_tovrin(["-strains", strains, "-output", out, "-no-preview"])
             self.assertEqual(run.returncode, 0, run.log())
             self.assertTrue(os.path.isfile(os.path.join(out, "visualisations", "index.html")), run.log())
+
+    def test_a_file_size_limit_that_cuts_a_temporary_file_of_the_library_names_that_file(self):
+        # 200 copies of one genome: the k-mer counting's partition file (about 6 MB on one core)
+        # outgrows the graph store (about 2 MB). Cut at 4 MB, it used to crash the library.
+        def limit_file_size():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (4000000, 4000000))
+
+        with TempDir() as d:
+            rng = random.Random(4)
+            genome = random_dna(30000, rng)
+            rows = []
+            for i in range(200):
+                path = os.path.join(d, "s%d.fa" % i)
+                write_fasta(path, [("c", genome + random_dna(100, rng))])
+                rows.append(("S%d" % i, str(i % 2), path))
+            strains = os.path.join(d, "strains.txt")
+            write_strains_file(strains, rows)
+            out = os.path.join(d, "out")
+            p = subprocess.run([TOVRIN_BIN, "-strains", strains, "-output", out, "-no-preview", "-nb-cores", "1"],
+                               preexec_fn=limit_file_size, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            stderr = p.stderr.decode("utf-8", "replace")
+            self.assertEqual(p.returncode, 1, stderr[-3000:])
+            self.assertRegex(stderr, r"\n\n\[FATAL ERROR\] Error writing file " + re.escape(out + "/step1/tmp/") +
+                             r"[^\n]+\n\n\Z", stderr[-3000:])
+            self.assertEqual(stderr.count("[FATAL ERROR]"), 1, stderr[-3000:])
+            self.assertFalse(os.path.exists(out), "the failed Step 1 left its output folder")
 
 
 class TestInterruptedStepOne(unittest.TestCase):

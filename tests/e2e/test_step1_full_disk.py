@@ -19,23 +19,25 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from common import TempDir, mount_tmpfs, mutate, random_dna, run_tovrin, write_fasta, write_strains_file  # noqa: E402
 
-# Sizes of the tmpfs, each of which showed one way of failing for the strain set below on 4 cores:
-# the library's exception after HDF5 diagnostics (200k, 1m), a segmentation fault while counting
-# k-mers (2500k), store errors while the graph was completed (3m), and a complete run with HDF5
-# errors when the store was closed (4500k).
-SIZES = ["200k", "1m", "2500k", "3m", "4500k"]
+# Strain sets (number of strains, length of their shared genome) and sizes of the tmpfs, each of
+# which showed one way of failing on 4 cores. Eight strains: the library's exception after HDF5
+# diagnostics (200k, 1m), a segmentation fault while counting k-mers (2500k), store errors while
+# the graph was completed (3m), and a complete run with HDF5 errors when the store was closed
+# (4500k). Twelve longer strains: the store's failed read ending a thread of the library's
+# minimal perfect hash build, its diagnostics printed after a progress line (5m).
+CASES = [(8, 100000, ["200k", "1m", "2500k", "3m", "4500k"]), (12, 140000, ["5m"])]
 STEP1_FILES = ["bugwas_input.all_rows.binary", "bugwas_input.id_phenotype", "bugwas_input.unique_rows.binary",
                "bugwas_input.unique_rows_to_all_rows.binary", "gemma_input.pattern_to_nb_of_unitigs.binary",
                "gemma_input.unitig_to_pattern.binary", "graph.edges.dbg", "graph.nodes", "phenoCounter",
                "unitigs2PhenoCounter", "weight_correction"]
 
 
-def make_strain_set(folder):
-    """Eight strains of about 110 kb: a shared genome with a few SNPs each and a piece of its own."""
+def make_strain_set(folder, strains, core_length):
+    """Strains of a shared genome with a few SNPs each and a piece of 10 kb of their own."""
     rng = random.Random(3)
-    core = random_dna(100000, rng)
+    core = random_dna(core_length, rng)
     rows = []
-    for i in range(8):
+    for i in range(strains):
         path = os.path.join(folder, "s%d.fa" % i)
         write_fasta(path, [("c", mutate(core, rng, 40) + random_dna(10000, rng))])
         rows.append(("S%d" % i, str(i % 2), path))
@@ -61,7 +63,6 @@ class FullDiskDuringStep1(unittest.TestCase):
             sys.stderr.write("skipped: %s; Step 1 on a full disk was not tested\n" % reason)
             self.skipTest(reason)
         subprocess.run(["umount", self.mount], check=True)
-        make_strain_set(self.tmp)
 
     def tearDown(self):
         self.tmp_context.__exit__(None, None, None)
@@ -70,30 +71,35 @@ class FullDiskDuringStep1(unittest.TestCase):
         return run_tovrin(["-strains", "strains.txt", "-output", out, "-no-preview", "-nb-cores", "4"], cwd=self.tmp)
 
     def test_every_size_ends_with_the_full_disk_message_or_the_same_step1_files(self):
-        reference = os.path.join(self.tmp, "reference")
-        run = self.run_on(reference)
-        self.assertEqual(run.returncode, 0, run.log())
-        for size in SIZES:
-            with self.subTest(size=size):
-                self.assertIsNone(mount_tmpfs(self.mount, size))
-                try:
-                    out = os.path.join(self.mount, "out")
-                    run = self.run_on(out)
-                    self.assertNotIn("HDF5", run.stderr, run.log())
-                    self.assertNotIn("EXCEPTION", run.stderr, run.log())
-                    if run.returncode == 1:
-                        self.assertRegex(run.stderr, disk_full_message(os.path.join(out, "step1")), run.log())
-                        self.assertEqual(run.stderr.count("[FATAL ERROR]"), 1, run.log())
-                        self.assertFalse(os.path.exists(out), "the failed Step 1 left its output folder")
-                    else:
-                        self.assertEqual(run.returncode, 0, run.log())
-                        step1 = os.path.join(out, "step1")
-                        self.assertEqual(sorted(os.listdir(step1)), STEP1_FILES)
-                        match, mismatch, errors = filecmp.cmpfiles(os.path.join(reference, "step1"), step1,
-                                                                   STEP1_FILES, shallow=False)
-                        self.assertEqual((mismatch, errors), ([], []), run.log())
-                finally:
-                    subprocess.run(["umount", self.mount])
+        for strains, core_length, sizes in CASES:
+            make_strain_set(self.tmp, strains, core_length)
+            reference = os.path.join(self.tmp, "reference%d" % strains)
+            run = self.run_on(reference)
+            self.assertEqual(run.returncode, 0, run.log())
+            for size in sizes:
+                self.check_size(strains, size, reference)
+
+    def check_size(self, strains, size, reference):
+        with self.subTest(strains=strains, size=size):
+            self.assertIsNone(mount_tmpfs(self.mount, size))
+            try:
+                out = os.path.join(self.mount, "out")
+                run = self.run_on(out)
+                self.assertNotIn("HDF5", run.stderr, run.log())
+                self.assertNotIn("EXCEPTION", run.stderr, run.log())
+                if run.returncode == 1:
+                    self.assertRegex(run.stderr, disk_full_message(os.path.join(out, "step1")), run.log())
+                    self.assertEqual(run.stderr.count("[FATAL ERROR]"), 1, run.log())
+                    self.assertFalse(os.path.exists(out), "the failed Step 1 left its output folder")
+                else:
+                    self.assertEqual(run.returncode, 0, run.log())
+                    step1 = os.path.join(out, "step1")
+                    self.assertEqual(sorted(os.listdir(step1)), STEP1_FILES)
+                    match, mismatch, errors = filecmp.cmpfiles(os.path.join(reference, "step1"), step1,
+                                                               STEP1_FILES, shallow=False)
+                    self.assertEqual((mismatch, errors), ([], []), run.log())
+            finally:
+                subprocess.run(["umount", self.mount])
 
 
 if __name__ == "__main__":

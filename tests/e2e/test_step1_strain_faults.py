@@ -72,6 +72,7 @@ class StrainFaults(unittest.TestCase):
                 write_fasta(path, [("c", dna(rng, 500))])
                 good.append(path)
             os.mkdir(os.path.join(work, "folder.fa"))
+            os.mkfifo(os.path.join(work, "fifo.fa"))  # nothing writes to it: opening it would wait forever
             no_header = "does not start with a FASTA ('>') or FASTQ ('@') header line"
             cases = [
                 ("empty.fa", b"", "is empty"),
@@ -83,6 +84,7 @@ class StrainFaults(unittest.TestCase):
                 ("no_header.fa.gz", gzip.compress(b"ACGT\n"), "is gzip-compressed and its content " + no_header),
                 ("/dev/null", None, "is not a regular file and reads as empty"),
                 ("folder.fa", None, "is a folder"),
+                ("fifo.fa", None, "is a pipe, not a regular file: Step 1 reads a strain's file more than once"),
             ]
             for name, data, fault in cases:
                 with self.subTest(name):
@@ -94,7 +96,7 @@ class StrainFaults(unittest.TestCase):
                     write_strains_file(strains_file, [("S0", "0", good[0]), ("S1", "1", good[1]),
                                                       ("S2", "1", path), ("S3", "0", good[2])])
                     out = os.path.join(work, "out")
-                    run = run_tovrin(["-strains", strains_file, "-output", out, "-no-preview"], cwd=work)
+                    run = run_tovrin(["-strains", strains_file, "-output", out, "-no-preview"], cwd=work, timeout=60)
                     self.assertEqual(run.returncode, 1, run.log())
                     self.assertEqual(run.stderr, "Step 1. Building DBG and mapping strains on the DBG...\n" + fatal(
                         "Strain S2: its file %s %s. Give the strain a FASTA or FASTQ file of its sequences (plain or "

@@ -52,6 +52,16 @@ TEST(StoreDiagnosticsFilter, DropsTheDiagnosticsAndRecordsTheFirstError) {
             "folder can be written, then run TOVRIN again.");
 }
 
+TEST(StoreDiagnosticsFilter, ADiagnosticAfterAProgressLineWithoutLineEndIsDroppedToo) {
+  // The progress of the library's hash build redraws itself with '\r' and ends no line.
+  StoreDiagnosticsFilter filter;
+  const std::string progress = "\r[Building BooPHF]  14.4 %\r[Building BooPHF]  14.5 %";
+  EXPECT_EQ(filter.feed(progress + diagnostic(28) + "\n\nnext\n"), progress + "\n\nnext\n");
+  const StoreFault fault = filter.takeFault();
+  EXPECT_TRUE(fault.noSpace);
+  EXPECT_EQ(fault.file, "/out/step1/graph.h5");
+}
+
 TEST(StoreErrors, DiagnosticsPrintedOnStderrByAnyThreadAreRecordedNotShown) {
   const ChildResult child = runInChild([] {
     startRecordingStoreErrors();
