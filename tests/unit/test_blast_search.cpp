@@ -209,6 +209,6 @@ TEST_F(BlastSearch, FailuresEndTheRun) {
   writeFile(folder + "/q.fasta", ">0\n" + kOther + "\n");
   EXPECT_EXIT(Blast::blast("blastn", folder + "/q.fasta", folder + "/nodb", 1),
               testing::ExitedWithCode(1),
-              "Error executing cd '" + folder + "' && '/usr/bin/blastn' -query '" + folder +
+              "Error executing cd '" + folder + "' && exec '/usr/bin/blastn' -query '" + folder +
                   "/q.fasta' -db 'nodb' ");
 }
