@@ -85,9 +85,11 @@ std::string Blast::blastCommand(const std::string& program, const std::string& p
 std::vector<BlastRecord> Blast::blast(const std::string& program, const std::string& query,
                                       const std::string& db, int nbCores) {
   const std::string out = query + "." + program + "Out";
+  // BLAST+ tells why it failed on its standard error: its last lines head the message.
   executeCommand(blastCommand(program, absolutePath(blastPath + "/" + program), absolutePath(query),
                               absolutePath(db), nbCores),
-                 false, "");
+                 false, "check the BLAST+ programs given with -Blast-path and the databases given with -nc-db and -pt-db",
+                 5);
 
   std::vector<BlastRecord> records;
   for (const std::string& line : getVectorStringFromFile(out)) {
