@@ -499,7 +499,8 @@ runGemma <- function(gemma, genotypes, phenotypes, kinship, outDir, name, nVaria
          "Check its output above; you can give TOVRIN a working GEMMA through -GEMMA-path")
   }
   if (status != 0 || !file.exists(result))
-    gemmaFailed(paste0("failed with exit status ", status, if (!file.exists(result)) " and wrote no result file" else ""))
+    gemmaFailed(if (status == 0) "ended with exit status 0 but wrote no result file" else
+      paste0("failed with exit status ", status, if (!file.exists(result)) " and wrote no result file" else ""))
   # GEMMA does not check its own writes: on a full disk it ends with status 0 and a cut file.
   cut <- paste0("ended with exit status 0 but its result file ", absolutePath(result), " is cut")
   if (!endsWithLineEnd(result)) gemmaFailed(paste0(cut, ": its last line has no line end"))
