@@ -380,7 +380,9 @@ readPhenotypes <- function(path) {
 # the pattern id, then one integer column per strain.
 readPatterns <- function(path) {
   checkStep1File(path)
-  header <- strsplit(trimws(readLines(path, n = 1, warn = FALSE)), "[ \t]+")[[1]]
+  first <- readLines(path, n = 1, warn = FALSE)
+  if (length(first) == 0) failReading(path, "it is empty, the file is cut")
+  header <- strsplit(trimws(first), "[ \t]+")[[1]]
   if (length(header) < 2 || header[1] != "ps")
     failReading(path, "its first line is not 'ps' followed by the strain ids")
   ids <- header[-1]

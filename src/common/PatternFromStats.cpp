@@ -12,6 +12,8 @@
 
 namespace {
 
+const char* const kPatternsHeader = "pattern p-value q-value weight wald_statistic";
+
 // %.19Lg: 19 significant digits, exponent form below 1e-4 or from 1e19, trailing zeros dropped.
 std::string formatLongDouble(long double value) {
   char buffer[64];
@@ -96,7 +98,13 @@ std::vector<PatternFromStats> readPatternsTxt(std::istream& file, const std::str
       "and end with a line end; run TOVRIN again without -skip2 so that Step 2 writes the file anew.";
   std::vector<PatternFromStats> records;
   std::string line;
-  std::getline(file, line);  // the header
+  // The header, which writeFile always writes: without it the file was cut or is another one.
+  if (!std::getline(file, line)) fatalError("Error reading " + filePath + ": it is empty, the file is cut." + fix);
+  if (file.eof())
+    fatalError("Error reading " + filePath + ": its last line (line 1) has no line end, the file is cut." + fix);
+  if (line != kPatternsHeader)
+    fatalError("Error reading " + filePath + ": line 1 is not the header \"" + std::string(kPatternsHeader) +
+               "\": \"" + line + "\"." + fix);
   for (long lineNumber = 2; std::getline(file, line); ++lineNumber) {
     if (file.eof())
       fatalError("Error reading " + filePath + ": its last line (line " + std::to_string(lineNumber) +
@@ -125,7 +133,7 @@ std::vector<PatternFromStats> PatternFromStats::readFile(const std::string& file
 void PatternFromStats::writeFile(const std::string& filePath, const std::vector<PatternFromStats>& records) {
   std::ofstream file;
   openFileForWriting(filePath, file);
-  file << "pattern p-value q-value weight wald_statistic\n";
+  file << kPatternsHeader << '\n';
   for (const PatternFromStats& r : records)
     file << r.pattern << ' ' << formatLongDouble(r.pValue) << ' ' << formatLongDouble(r.qValue) << ' '
          << formatLongDouble(r.weight) << ' ' << r.waldStatistic << '\n';

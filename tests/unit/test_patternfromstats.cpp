@@ -102,6 +102,10 @@ TEST(PatternFromStats, PatternsTxtMustHoldOnlyWholeRecords) {
       {"a pattern id that is not an integer", header + "1.5 0.1 0.2 3 w\n",
        "line 2 is not a record: \"1.5 0.1 0.2 3 w\"."},
       {"a line of blanks", header + "1 0.1 0.2 3 w\n  \n", "line 3 is not a record: \"  \"."},
+      {"empty", "", "it is empty, the file is cut."},
+      {"cut in the header", "pattern p-value q-v", "its last line (line 1) has no line end, the file is cut."},
+      {"no header", "1 0.1 0.2 3 w\n",
+       "line 1 is not the header \"pattern p-value q-value weight wald_statistic\": \"1 0.1 0.2 3 w\"."},
   };
   for (const Case& c : cases) {
     writeText(path, c.content);
