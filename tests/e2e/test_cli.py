@@ -25,7 +25,8 @@ SKIPPED_TO_STEP3 = SKIPPED_TO_STEP2 + "Skipping Step 2!\nDone!\n" + STEP3
 NO_STEP2 = ("Error opening file %s/step2/patterns.txt: -skip2 reuses the results of an earlier Step 2, and no Step 2 "
             "has completed in %s. Run TOVRIN with -skip1 instead, so that Step 2 runs on the files of Step 1, or "
             "without -skip1 and -skip2 into a new output folder.")
-SFF_FIRST = "Error on -SFF parameter. First argument must be p or q."
+SFF_FIX = " Give -SFF p or q followed by a number of patterns (q10) or a p- or q-value threshold (q0.05, q1e-5)."
+SFF_FIRST = "Error on -SFF parameter. First argument must be p or q." + SFF_FIX
 EXISTS = " - path already exists. Remove it and re-run the tool, or use -skip1 or -skip2 parameters."
 PHENOTYPE = " . The only allowed values for phenotypes are real numbers or NA.\n"
 KMER_RANGE = "Error on -k parameter: %s is out of range. Give -k an integer from 3 to 127."
@@ -443,8 +444,9 @@ class TestSkipsAndFolders(unittest.TestCase):
                 (["-k", "99999999999"], KMER_RANGE % "99999999999", False),
                 (["-nb-cores", "abc"], not_an_integer("-nb-cores", "abc"), False),
                 (["-verbose", "x"], not_an_integer("-verbose", "x"), False),
-                (["-SFF", "qx"], "Error on -SFF parameter. Second argument must be an integer or a double.", False),
-                (["-SFF", "q1e999"], "Error on -SFF parameter: '1e999' is out of range.", False),
+                (["-SFF", "qx"], "Error on -SFF parameter. Second argument must be an integer or a double." + SFF_FIX,
+                 False),
+                (["-SFF", "q1e999"], "Error on -SFF parameter: '1e999' is out of range." + SFF_FIX, False),
                 (["-SFF", ""], SFF_FIRST, False),
                 (["-newick", "nothere.nwk"], "Error locating newick tree file path: nothere.nwk", True),
                 (["-nc-db", "nothere.fa"], "Error opening file nothere.fa of -nc-db." + DB_FIX.format("-nc-db"), True),
