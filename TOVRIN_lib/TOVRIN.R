@@ -380,7 +380,9 @@ readPhenotypes <- function(path) {
 # the pattern id, then one integer column per strain.
 readPatterns <- function(path) {
   checkStep1File(path)
-  header <- strsplit(trimws(readLines(path, n = 1, warn = FALSE)), "[ \t]+")[[1]]
+  first <- readLines(path, n = 1, warn = FALSE)
+  if (length(first) == 0) failReading(path, "it is empty, the file is cut")
+  header <- strsplit(trimws(first), "[ \t]+")[[1]]
   if (length(header) < 2 || header[1] != "ps")
     failReading(path, "its first line is not 'ps' followed by the strain ids")
   ids <- header[-1]
@@ -499,7 +501,8 @@ runGemma <- function(gemma, genotypes, phenotypes, kinship, outDir, name, nVaria
          "Check its output above; you can give TOVRIN a working GEMMA through -GEMMA-path")
   }
   if (status != 0 || !file.exists(result))
-    gemmaFailed(paste0("failed with exit status ", status, if (!file.exists(result)) " and wrote no result file" else ""))
+    gemmaFailed(if (status == 0) "ended with exit status 0 but wrote no result file" else
+      paste0("failed with exit status ", status, if (!file.exists(result)) " and wrote no result file" else ""))
   # GEMMA does not check its own writes: on a full disk it ends with status 0 and a cut file.
   cut <- paste0("ended with exit status 0 but its result file ", absolutePath(result), " is cut")
   if (!endsWithLineEnd(result)) gemmaFailed(paste0(cut, ": its last line has no line end"))

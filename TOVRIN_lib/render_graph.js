@@ -46,9 +46,17 @@ class RenderError extends Error {}
 // Settles with the name of the first of SIGINT, SIGTERM or SIGHUP that this process receives; the
 // work under way is then given up, the browser closed and its temporary folders removed before
 // the process ends with status 128 + the signal's number.
+// A stop signal that TOVRIN was started to ignore (nohup, a background job of a script) is ignored
+// here too: Node.js gives every signal its default action when it starts, so TOVRIN names those
+// signals in TOVRIN_IGNORED_SIGNALS (comma-separated).
 let interruptedBy = null;
+const ignoredSignals = (process.env.TOVRIN_IGNORED_SIGNALS || '').split(',');
 const interrupted = new Promise((resolve) => {
   for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
+    if (ignoredSignals.includes(signal)) {
+      process.on(signal, () => {});
+      continue;
+    }
     process.on(signal, () => {
       if (!interruptedBy) interruptedBy = signal;
       resolve(signal);

@@ -5,6 +5,7 @@
 #include "common/ToolFrame.hpp"
 #include "common/Utils.hpp"
 #include "step1/build_dbg.hpp"
+#include "step3/Previews.hpp"
 #include "step3/generate_output.hpp"
 #include "common/global.hpp"
 #include "step1/map_reads.hpp"
@@ -38,6 +39,9 @@ int main(int argc, char* argv[]) {
   // not write, instead of ending the process with SIGXFSZ. Children inherit the ignored signal and
   // see the same failed write.
   std::signal(SIGXFSZ, SIG_IGN);
+  // A run started with nohup (or in the background of a script) ignores a hangup (or an interrupt),
+  // and so must its page renderer.
+  nameIgnoredStopSignalsForRenderers();
   routeTerminateThroughFatalError();
   TOVRIN_lib = getDirWhereTOVRINIsInstalled() + "/TOVRIN_lib/";
   // Ends without the exit handlers, as a failed run does: the store library's handler complains

@@ -333,7 +333,15 @@ void checkParametersGenerateOutput(Tool* tool) {
   const double threshold = checkedRealOption(tool, STR_PHENOTYPE_THRESHOLD);
   checkDatabaseOptions(tool);
   // A run that made Step 2 has just written patterns.txt; an earlier run's may have been edited or cut.
-  if (skip2) PatternFromStats::readFile(output + "/step2/patterns.txt", true);
+  if (skip2) {
+    const std::string patternsPath = output + "/step2/patterns.txt";
+    boost::system::error_code error;
+    if (!boost::filesystem::exists(boost::filesystem::symlink_status(patternsPath, error)))
+      fatalError("Error opening file " + patternsPath + ": -skip2 reuses the results of an earlier Step 2, "
+                 "and no Step 2 has completed in " + output + ". Run TOVRIN with -skip1 instead, so that Step 2 "
+                 "runs on the files of Step 1, or without -skip1 and -skip2 into a new output folder.");
+    PatternFromStats::readFile(patternsPath, true);
+  }
 
   finishInterruptedReplacement(output);
   createFolder(output + "/step3");

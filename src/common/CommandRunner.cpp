@@ -153,6 +153,22 @@ std::string shellQuote(const std::string& text) {
   return quoted + "'";
 }
 
+std::string commandForShell(const std::string& command) {
+  if (command.empty() || command[0] != '\'') return command;
+  bool quoted = false;
+  for (std::size_t i = 0; i < command.size(); ++i) {
+    const char c = command[i];
+    if (c == '\'') {
+      quoted = !quoted;
+    } else if (!quoted) {
+      // A redirection such as 2>&1 applies to the program as well.
+      const bool redirection = c == '&' && i > 0 && (command[i - 1] == '>' || command[i - 1] == '<');
+      if (!redirection && std::strchr(";&|()`$\"\\\n", c) != nullptr) return command;
+    }
+  }
+  return "exec " + command;
+}
+
 std::string commandEndText(int waitStatus) {
   if (WIFEXITED(waitStatus)) return "Exit status: " + std::to_string(WEXITSTATUS(waitStatus));
   if (WIFSIGNALED(waitStatus)) {
@@ -185,7 +201,7 @@ void executeCommand(const std::string& command, bool verbose, const std::string&
   redi::ipstream child;
   {
     std::lock_guard<std::mutex> lock(spawnMutex());
-    child.open(command, mode);  // runs /bin/sh -c command; standard input is inherited
+    child.open(commandForShell(command), mode);  // runs /bin/sh -c; standard input is inherited
   }
   if (!child.is_open()) fatalError("On executeCommand()");
 

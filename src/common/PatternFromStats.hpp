@@ -11,9 +11,9 @@ struct PatternFromStats {
   long double normalizedWeight;  // computed by readFile over the whole file, never written
   std::string waldStatistic;     // kept as read
 
-  // skipHeader false: the R script's result file, read record by record up to the first that does
-  // not read (an NA statistic ends it). skipHeader true: patterns.txt, whose every line after the
-  // header must be a record ending with a line end; any other line ends the run with
+  // skipHeader false: the R script's result file, whose every line is a record or a pattern id and
+  // four NA (an untested pattern, skipped). skipHeader true: patterns.txt, whose every line after
+  // the header must be a record ending with a line end. Any other line ends the run with
   // "Error reading <path>: ...". Sets normalizedWeight over the records read.
   static std::vector<PatternFromStats> readFile(const std::string& filePath, bool skipHeader);
   static void writeFile(const std::string& filePath, const std::vector<PatternFromStats>& records);

@@ -50,7 +50,10 @@ SFFNumber scanSFFNumber(const std::string& rest) {
 }
 
 void parseSFF(const std::string& sffString) {
-  const std::string firstArgumentError = "Error on " + std::string(STR_SFF) + " parameter. First argument must be p or q.";
+  const std::string fix = " Give " + std::string(STR_SFF) +
+                          " p or q followed by a number of patterns (q10) or a p- or q-value threshold (q0.05, q1e-5).";
+  const std::string firstArgumentError =
+      "Error on " + std::string(STR_SFF) + " parameter. First argument must be p or q." + fix;
   if (sffString.empty()) fatalError(firstArgumentError);
   qOrPValue = sffString[0];
   if (qOrPValue != 'p' && qOrPValue != 'q') fatalError(firstArgumentError);
@@ -58,7 +61,7 @@ void parseSFF(const std::string& sffString) {
   // With a '.' or an exponent the number is a threshold, otherwise a count.
   const SFFNumber number = scanSFFNumber(sffString.substr(1));
   if (!number.found)
-    fatalError("Error on " + std::string(STR_SFF) + " parameter. Second argument must be an integer or a double.");
+    fatalError("Error on " + std::string(STR_SFF) + " parameter. Second argument must be an integer or a double." + fix);
   std::istringstream stream(number.text);
   stream.imbue(std::locale::classic());
   bool read;
@@ -72,7 +75,7 @@ void parseSFF(const std::string& sffString) {
     if (read) SFF = count;
   }
   // The text is a number, so only its size can fail the reading.
-  if (!read) fatalError("Error on " + std::string(STR_SFF) + " parameter: '" + number.text + "' is out of range.");
+  if (!read) fatalError("Error on " + std::string(STR_SFF) + " parameter: '" + number.text + "' is out of range." + fix);
 }
 
 namespace {

@@ -29,6 +29,13 @@
 void executeCommand(const std::string& command, bool verbose = true, const std::string& message = "",
                     std::size_t errorLinesShown = 0, const std::function<void()>& beforeFailing = nullptr);
 
+// The text that executeCommand gives the shell for `command`: "exec " + command when the command is
+// one simple command whose program is a quoted word (it starts with ' and holds, outside single
+// quotes, none of ; & | ( ) ` $ " \\ or a line feed, but for the & of a redirection such as 2>&1), so that the program takes the shell's place and
+// a signal that ends it is seen as that signal (the shell would report 128 + its number as its own
+// exit code); any other command as it is.
+std::string commandForShell(const std::string& command);
+
 // How a child ended, from its wait status: "Exit status: <exit code>", or "Ended by signal <n>
 // (<description>)" with ", core dumped" when it left a core.
 std::string commandEndText(int waitStatus);

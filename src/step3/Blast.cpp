@@ -47,8 +47,9 @@ std::vector<std::string> Blast::makeblastdbCommands(const std::string& dbtype,
       // makeblastdb guesses the format of a file named by -in from its first bytes and refuses a
       // FASTA file that starts with a long tagged header; read from standard input it takes FASTA
       // as given. It cuts a database name at blanks, so it runs inside the folder and gets the
-      // bare name. The database keeps the input's name, which the searches use as -db.
-      "cd " + shellQuote(outputFolder) + " && " + shellQuote(makeblastdbProgram) + " -dbtype " +
+      // bare name. The database keeps the input's name, which the searches use as -db. exec: a
+      // signal that ends it is reported as such.
+      "cd " + shellQuote(outputFolder) + " && exec " + shellQuote(makeblastdbProgram) + " -dbtype " +
           shellQuote(dbtype) + " -in - -out " + dbName + " -title " + dbName + " < " + dbName,
   };
 }
@@ -72,7 +73,8 @@ std::string Blast::blastCommand(const std::string& program, const std::string& p
   const std::string::size_type slash = db.rfind('/');
   const std::string dbFolder = slash == std::string::npos ? "." : (slash == 0 ? "/" : db.substr(0, slash));
   const std::string dbName = slash == std::string::npos ? db : db.substr(slash + 1);
-  return "cd " + shellQuote(dbFolder) + " && " + shellQuote(programPath) + " -query " + shellQuote(query) +
+  // exec: the program takes the shell's place, so that a signal that ends it is reported as such.
+  return "cd " + shellQuote(dbFolder) + " && exec " + shellQuote(programPath) + " -query " + shellQuote(query) +
          " -db " + shellQuote(dbName) + " -out " + shellQuote(query + "." + program + "Out") +
          " -num_threads " + std::to_string(nbCores) +
          // The subject's title is its whole (blank-free) header as given; its id would come with
@@ -83,9 +85,11 @@ std::string Blast::blastCommand(const std::string& program, const std::string& p
 std::vector<BlastRecord> Blast::blast(const std::string& program, const std::string& query,
                                       const std::string& db, int nbCores) {
   const std::string out = query + "." + program + "Out";
+  // BLAST+ tells why it failed on its standard error: its last lines head the message.
   executeCommand(blastCommand(program, absolutePath(blastPath + "/" + program), absolutePath(query),
                               absolutePath(db), nbCores),
-                 false, "");
+                 false, "check the BLAST+ programs given with -Blast-path and the databases given with -nc-db and -pt-db",
+                 5);
 
   std::vector<BlastRecord> records;
   for (const std::string& line : getVectorStringFromFile(out)) {

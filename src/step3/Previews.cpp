@@ -31,6 +31,12 @@ const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 // The handling of the stop signals before the service started, given back when it ends.
 struct sigaction previousStopActions[3];
 
+// Whether the process ignores `sig` (it was started with nohup, or as a background job of a script).
+bool ignored(int sig) {
+  struct sigaction current;
+  return sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
 // Waits up to `ms` milliseconds for `pid` to end; true when it has been reaped. Async-signal-safe.
 bool reapWithin(pid_t pid, long ms) {
   int status = 0;
@@ -149,14 +155,16 @@ class RendererService {
       posix_spawn_file_actions_adddup2(&actions, fileno(errors_), STDERR_FILENO);
     else
       posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    // The child starts with no signal blocked and the default action for the signals handled here.
+    // The child starts with no signal blocked and the default action for the signals handled here;
+    // a stop signal that this process ignores stays ignored by the child too.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t none, defaults;
     sigemptyset(&none);
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
-    for (int sig : kStopSignals) sigaddset(&defaults, sig);
+    for (int sig : kStopSignals)
+      if (!ignored(sig)) sigaddset(&defaults, sig);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
@@ -242,13 +250,17 @@ class RendererService {
   }
 
  private:
+  // A stop signal that the process ignores is left ignored: it must not end the previews.
   void installHandlers() {
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_handler = stopServiceAndDie;
     sigemptyset(&action.sa_mask);
     for (int sig : kStopSignals) sigaddset(&action.sa_mask, sig);
-    for (std::size_t i = 0; i < 3; ++i) sigaction(kStopSignals[i], &action, &previousStopActions[i]);
+    for (std::size_t i = 0; i < 3; ++i) {
+      handled_[i] = !ignored(kStopSignals[i]);
+      if (handled_[i]) sigaction(kStopSignals[i], &action, &previousStopActions[i]);
+    }
     // A service that has died must not end this process when it writes the next request.
     struct sigaction ignore;
     std::memset(&ignore, 0, sizeof ignore);
@@ -257,7 +269,8 @@ class RendererService {
   }
 
   void restoreHandlers() {
-    for (std::size_t i = 0; i < 3; ++i) sigaction(kStopSignals[i], &previousStopActions[i], nullptr);
+    for (std::size_t i = 0; i < 3; ++i)
+      if (handled_[i]) sigaction(kStopSignals[i], &previousStopActions[i], nullptr);
     sigaction(SIGPIPE, &previousPipe_, nullptr);
   }
 
@@ -267,9 +280,20 @@ class RendererService {
   std::FILE* errors_ = nullptr;
   std::string pending_;
   struct sigaction previousPipe_;
+  bool handled_[3] = {};
 };
 
 }  // namespace
+
+void nameIgnoredStopSignalsForRenderers() {
+  std::string names;
+  for (int sig : kStopSignals)
+    if (ignored(sig)) names += std::string(names.empty() ? "" : ",") + "SIG" + sigabbrev_np(sig);
+  if (names.empty())
+    unsetenv("TOVRIN_IGNORED_SIGNALS");
+  else
+    setenv("TOVRIN_IGNORED_SIGNALS", names.c_str(), 1);
+}
 
 bool isOwnRenderer(const std::string& renderer, const std::string& supportFolder) {
   boost::system::error_code error;

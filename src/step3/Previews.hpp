@@ -11,6 +11,12 @@ struct PreviewJob {
   std::string png;
 };
 
+// Names the stop signals (SIGINT, SIGTERM, SIGHUP) that this process ignores in the variable
+// TOVRIN_IGNORED_SIGNALS of its environment (comma-separated; unset when there is none), so that the
+// support folder's renderer, which Node.js starts with every signal at its default action, ignores
+// them too. Called once at the start of the process, before any thread.
+void nameIgnoredStopSignalsForRenderers();
+
 // Whether `renderer` is the support folder's own renderer, which can serve many pages from one
 // browser; any other renderer is run once per page.
 bool isOwnRenderer(const std::string& renderer, const std::string& supportFolder);

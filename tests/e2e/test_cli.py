@@ -23,7 +23,12 @@ STEP2 = "Step 2. Running statistical test (bugwas + gemma)...\n"
 STEP3 = "Step 3. Building visualisation around significant unitigs...\n"
 SKIPPED_TO_STEP2 = STEP1 + "Skipping Step 1!\nDone!\n" + STEP2
 SKIPPED_TO_STEP3 = SKIPPED_TO_STEP2 + "Skipping Step 2!\nDone!\n" + STEP3
-SFF_FIRST = "Error on -SFF parameter. First argument must be p or q."
+# -skip2 in an output folder without the result of a Step 2 (the folder, then the folder again).
+NO_STEP2 = ("Error opening file %s/step2/patterns.txt: -skip2 reuses the results of an earlier Step 2, and no Step 2 "
+            "has completed in %s. Run TOVRIN with -skip1 instead, so that Step 2 runs on the files of Step 1, or "
+            "without -skip1 and -skip2 into a new output folder.")
+SFF_FIX = " Give -SFF p or q followed by a number of patterns (q10) or a p- or q-value threshold (q0.05, q1e-5)."
+SFF_FIRST = "Error on -SFF parameter. First argument must be p or q." + SFF_FIX
 EXISTS = " - path already exists. Remove it and re-run the tool, or use -skip1 or -skip2 parameters."
 PHENOTYPE = " . The only allowed values for phenotypes are real numbers or NA.\n"
 KMER_RANGE = "Error on -k parameter: %s is out of range. Give -k an integer from 3 to 127."
@@ -349,7 +354,7 @@ class TestProbes(unittest.TestCase):
                     self.assertEqual(run.returncode, 1, run.log())
                     self.assertTrue(run.stderr.startswith(stderr), run.log())
                     if "-skip2" in args:
-                        self.assertEqual(run.stderr, stderr + fatal("Error opening file o4/step2/patterns.txt"))
+                        self.assertEqual(run.stderr, stderr + fatal(NO_STEP2 % ("o4", "o4")))
                     else:
                         self.assertIn("Exit status: 1\n", run.stderr, run.log())
                     with open(log) as f:
@@ -441,8 +446,9 @@ class TestSkipsAndFolders(unittest.TestCase):
                 (["-k", "99999999999"], KMER_RANGE % "99999999999", False),
                 (["-nb-cores", "abc"], not_an_integer("-nb-cores", "abc"), False),
                 (["-verbose", "x"], not_an_integer("-verbose", "x"), False),
-                (["-SFF", "qx"], "Error on -SFF parameter. Second argument must be an integer or a double.", False),
-                (["-SFF", "q1e999"], "Error on -SFF parameter: '1e999' is out of range.", False),
+                (["-SFF", "qx"], "Error on -SFF parameter. Second argument must be an integer or a double." + SFF_FIX,
+                 False),
+                (["-SFF", "q1e999"], "Error on -SFF parameter: '1e999' is out of range." + SFF_FIX, False),
                 (["-SFF", ""], SFF_FIRST, False),
                 (["-newick", "nothere.nwk"], "Error locating newick tree file path: nothere.nwk", True),
                 (["-nc-db", "nothere.fa"], "Error opening file nothere.fa of -nc-db." + DB_FIX.format("-nc-db"), True),
@@ -545,7 +551,7 @@ class TestSkipsAndFolders(unittest.TestCase):
                 with self.subTest(args=args):
                     run = run_tovrin(["-strains", "none.txt", "-skip2", "-no-preview", "-output", "out"] + args, cwd=d)
                     self.assertEqual(run.stderr, STEP1 + warnings + SKIPPED_TO_STEP3[len(STEP1):] +
-                                     fatal("Error opening file out/step2/patterns.txt"), run.log())
+                                     fatal(NO_STEP2 % ("out", "out")), run.log())
 
     def test_text_after_the_sff_number_is_named_once(self):
         cases = [
@@ -559,7 +565,7 @@ class TestSkipsAndFolders(unittest.TestCase):
                     run = run_tovrin(["-strains", "none.txt", "-skip2", "-no-preview", "-output", "out", "-SFF", sff],
                                      cwd=d)
                     self.assertEqual(run.stderr, STEP1 + warning + SKIPPED_TO_STEP3[len(STEP1):] +
-                                     fatal("Error opening file out/step2/patterns.txt"), run.log())
+                                     fatal(NO_STEP2 % ("out", "out")), run.log())
 
     def test_an_existing_output_path_is_refused_after_the_probes_and_the_strains_file(self):
         with TempDir() as d:

@@ -94,6 +94,8 @@ R_CASES = [
      replace_field(4, 2, b"x"),
      lambda d: 'line 4 is not a pattern id followed by one 0 or 1 for each of the 12 strains: "%s"'
                % lines_of(d)[3].decode()),
+    ("unique_rows emptied", "step1/bugwas_input.unique_rows.binary", lambda d: b"",
+     lambda d: "it is empty, the file is cut"),
     ("pattern_to_nb_of_unitigs cut at its last byte", "step1/gemma_input.pattern_to_nb_of_unitigs.binary",
      lambda d: d[:-1], lambda d: "its last line has no line end, the file is cut"),
     ("pattern_to_nb_of_unitigs with a token that is no number", "step1/gemma_input.pattern_to_nb_of_unitigs.binary",

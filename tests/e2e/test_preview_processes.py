@@ -63,7 +63,7 @@ class PreviewProcesses(unittest.TestCase):
         # Installations of TOVRIN whose support folder is intact, has a page library missing (every
         # page fails to load) or a page script that never finishes its layout.
         cls.installs = {}
-        for name in ("intact", "missing_library", "endless_layout"):
+        for name in ("intact", "missing_library", "endless_layout", "slow_layout"):
             folder = os.path.join(cls.root, name)
             os.makedirs(folder)
             shutil.copy2(TOVRIN_BIN, folder)
@@ -74,6 +74,9 @@ class PreviewProcesses(unittest.TestCase):
         with open(script) as f:
             text = f.read()
         write(script, text.replace("window.layoutDone = true;", "/* never ready */"))
+        script = os.path.join(cls.installs["slow_layout"], "TOVRIN_lib", "lib", "component_page.js")
+        write(script, text.replace("window.layoutDone = true;",
+                                   "setTimeout(function () { window.layoutDone = true; }, 1500);"))
 
     @classmethod
     def tearDownClass(cls):
@@ -92,14 +95,14 @@ class PreviewProcesses(unittest.TestCase):
         os.makedirs(self.tmpdir)
         self.tag = "%d-%s" % (os.getpid(), self.id().rsplit(".", 1)[-1])
 
-    def start(self, install, *extra):
+    def start(self, install, *extra, **popen_args):
         exe = os.path.join(self.installs[install], "TOVRIN")
         args = [exe, "-strains", self.strains, "-output", self.out, "-skip2", "-SFF", "q1", "-nh", "1",
                 "-nb-cores", "2"] + list(extra)
         env = dict(os.environ, TOVRIN_TEST_TAG=self.tag, TMPDIR=self.tmpdir)
         self.log = open(os.path.join(self.dir, "log"), "w+")
         self.addCleanup(self.log.close)
-        return subprocess.Popen(args, cwd=self.dir, env=env, stdout=self.log, stderr=subprocess.STDOUT)
+        return subprocess.Popen(args, cwd=self.dir, env=env, stdout=self.log, stderr=subprocess.STDOUT, **popen_args)
 
     def finish(self, process, timeout=300):
         status = process.wait(timeout=timeout)
@@ -166,6 +169,19 @@ class PreviewProcesses(unittest.TestCase):
                 self.assertEqual(status, -sig, log)
                 self.assertFalse(os.path.exists(os.path.join(self.out, ".TOVRIN_new_report")), log)
                 self.assert_nothing_left(log)
+
+    def test_hangup_of_a_run_started_with_nohup_leaves_the_previews_alone(self):
+        # As nohup starts it: the hangup is ignored, and it reaches every process of the run's group.
+        process = self.start("slow_layout", preexec_fn=lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN),
+                             start_new_session=True)
+        self.wait_for_browser(process)
+        os.killpg(process.pid, signal.SIGHUP)
+        status, log = self.finish(process)
+        self.assertEqual(status, 0, log)
+        for c in (0, 1):
+            with open(self.page(c) + ".png", "rb") as f:
+                self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+        self.assert_nothing_left(log)
 
     def test_killed_run_leaves_nothing_once_the_renderer_sees_its_input_end(self):
         process = self.start("endless_layout")

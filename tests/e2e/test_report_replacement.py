@@ -90,7 +90,7 @@ class ReportReplacement(FirstReport):
         cases = [
             ("renderer fails", ["-phantomjs-path", renderer], "Error executing '%s' " % renderer),
             ("search fails", ["-no-preview", "-nc-db", db, "-Blast-path", tools],
-             "Error executing cd '%s/out/step3' && '%s/blastn' -query " % (self.dir, tools)),
+             "Error executing cd '%s/out/step3' && exec '%s/blastn' -query " % (self.dir, tools)),
         ]
         for what, extra, message in cases:
             with self.subTest(what):

@@ -277,7 +277,7 @@ class FailureTest(Step2Case):
              "fake gemma: cannot fit\n[ERROR] GEMMA ({tmp}/bad gemma) failed with exit status 3 and wrote no result "
              "file. Check its output above; you can give TOVRIN a working GEMMA through -GEMMA-path"),
             ("GEMMA writes nothing", Step1(ids, phenos, rows), ["-GEMMA-path", "{tmp}/silent gemma"], None,
-             "[ERROR] GEMMA ({tmp}/silent gemma) failed with exit status 0 and wrote no result file. "
+             "[ERROR] GEMMA ({tmp}/silent gemma) ended with exit status 0 but wrote no result file. "
              "Check its output above; you can give TOVRIN a working GEMMA through -GEMMA-path"),
             ("GEMMA's result is cut", Step1(ids, phenos, rows), ["-GEMMA-path", "{tmp}/cut gemma"], None,
              "[ERROR] GEMMA ({tmp}/cut gemma) ended with exit status 0 but its result file {step2}/tmp/lmm.assoc.txt "

@@ -8,7 +8,7 @@ TEST(MakeblastdbCommands, AllFourForOneList) {
                 "echo > '/out/step3/newline'",
                 "cat 'a.fa' '/out/step3/newline' 'b.fa' > '/out/step3/prot_db'",
                 "tr ' \\t' '__' <'/out/step3/prot_db' >'/out/step3/prot_db_fixed'",
-                "cd '/out/step3' && '/opt/blast/makeblastdb' -dbtype 'prot' -in - -out 'prot_db_fixed' "
+                "cd '/out/step3' && exec '/opt/blast/makeblastdb' -dbtype 'prot' -in - -out 'prot_db_fixed' "
                 "-title 'prot_db_fixed' < 'prot_db_fixed'",
             }));
 }
@@ -47,19 +47,19 @@ TEST(MakeblastdbCommands, FolderIsOneShellWordAndNeverABlastName) {
             "tr ' \\t' '__' <'/r,1 d;$(x) it'\\''s \"q\"/step3/nucl_db' "
             ">'/r,1 d;$(x) it'\\''s \"q\"/step3/nucl_db_fixed'");
   EXPECT_EQ(commands[3],
-            "cd '/r,1 d;$(x) it'\\''s \"q\"/step3' && '/b in/makeblastdb' -dbtype 'nucl' -in - -out "
+            "cd '/r,1 d;$(x) it'\\''s \"q\"/step3' && exec '/b in/makeblastdb' -dbtype 'nucl' -in - -out "
             "'nucl_db_fixed' -title 'nucl_db_fixed' < 'nucl_db_fixed'");
 }
 
 TEST(BlastCommand, RunsInTheDatabaseFolderWithEveryPathQuoted) {
   EXPECT_EQ(Blast::blastCommand("blastx", "/usr/bin/blastx", "/o d;$(x) 'q\"/step3/tmp/nodes_comp_3.fasta",
                                 "/o d;$(x) 'q\"/step3/prot_db_fixed", 4),
-            "cd '/o d;$(x) '\\''q\"/step3' && '/usr/bin/blastx' -query "
+            "cd '/o d;$(x) '\\''q\"/step3' && exec '/usr/bin/blastx' -query "
             "'/o d;$(x) '\\''q\"/step3/tmp/nodes_comp_3.fasta' -db 'prot_db_fixed' -out "
             "'/o d;$(x) '\\''q\"/step3/tmp/nodes_comp_3.fasta.blastxOut' "
             "-num_threads 4 -outfmt '6 qseqid stitle qcovs bitscore pident evalue'");
   // A database at the root keeps "/" as its folder.
   EXPECT_EQ(Blast::blastCommand("blastn", "/b/blastn", "/q.fa", "/nucl_db_fixed", 1),
-            "cd '/' && '/b/blastn' -query '/q.fa' -db 'nucl_db_fixed' -out '/q.fa.blastnOut' "
+            "cd '/' && exec '/b/blastn' -query '/q.fa' -db 'nucl_db_fixed' -out '/q.fa.blastnOut' "
             "-num_threads 1 -outfmt '6 qseqid stitle qcovs bitscore pident evalue'");
 }

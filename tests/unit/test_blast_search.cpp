@@ -209,6 +209,9 @@ TEST_F(BlastSearch, FailuresEndTheRun) {
   writeFile(folder + "/q.fasta", ">0\n" + kOther + "\n");
   EXPECT_EXIT(Blast::blast("blastn", folder + "/q.fasta", folder + "/nodb", 1),
               testing::ExitedWithCode(1),
-              "Error executing cd '" + folder + "' && '/usr/bin/blastn' -query '" + folder +
-                  "/q.fasta' -db 'nodb' ");
+              "Error executing cd '" + folder + "' && exec '/usr/bin/blastn' -query '" + folder +
+                  "/q.fasta' -db 'nodb' .*\\. Exit status: 2\nIts last lines on standard error:\n"
+                  "BLAST Database error: No alias or index file found for nucleotide database \\[nodb\\][^\n]*\n"
+                  "Message: check the BLAST\\+ programs given with -Blast-path and the databases given with "
+                  "-nc-db and -pt-db\n\n\n$");
 }

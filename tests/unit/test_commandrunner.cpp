@@ -99,6 +99,15 @@ TEST(ExecuteCommand, ReportsTheExitCodeOrTheSignal) {
       {"kill -15 $$", "", 0, "Error executing kill -15 $$. Ended by signal 15 (Terminated)\n"},
       {"no_such_program_xyz 2>/dev/null", "", 0, "Error executing no_such_program_xyz 2>/dev/null. Exit status: 127\n"},
       {"/dev/null 2>/dev/null", "", 0, "Error executing /dev/null 2>/dev/null. Exit status: 126\n"},
+      // A program named by a quoted path takes the shell's place: its own signal is reported, not
+      // the shell's 128 + its number; a list of commands still runs whole.
+      {"'/bin/sh' -c 'kill -15 $$'", "", 0,
+       "Error executing '/bin/sh' -c 'kill -15 $$'. Ended by signal 15 (Terminated)\n"},
+      {"'/bin/sh' -c 'kill -9 $$' 2>&1", "", 0,
+       "Error executing '/bin/sh' -c 'kill -9 $$' 2>&1. Ended by signal 9 (Killed)\n"},
+      {"'/no/such/program' 2>/dev/null", "", 0, "Error executing '/no/such/program' 2>/dev/null. Exit status: 127\n"},
+      {"'/bin/true' && exit 3", "", 0, "Error executing '/bin/true' && exit 3. Exit status: 3\n"},
+      {"'/bin/true'; exit 4", "", 0, "Error executing '/bin/true'; exit 4. Exit status: 4\n"},
       // A silent run asked for them shows the child's last lines on standard error, before the message.
       {"echo out; printf 'a\\nb\\n\\nc\\nd' >&2; exit 3", "fix it", 3,
        "Error executing echo out; printf 'a\\nb\\n\\nc\\nd' >&2; exit 3. Exit status: 3\n"

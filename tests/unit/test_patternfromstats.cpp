@@ -19,7 +19,7 @@ std::vector<int> ids(const std::vector<PatternFromStats>& records) {
 
 }  // namespace
 
-TEST(PatternFromStats, ReadsRecordsUntilTheFirstThatDoesNotRead) {
+TEST(PatternFromStats, ScriptResultHoldsRecordsAndUntestedPatterns) {
   ScratchDir dir;
   struct Case {
     const char* what;
@@ -27,14 +27,11 @@ TEST(PatternFromStats, ReadsRecordsUntilTheFirstThatDoesNotRead) {
     bool skipHeader;
     std::vector<int> patterns;
   } cases[] = {
-      {"any whitespace separates fields", "3 0.1 0.2 2 1.5\n0\t0.3\t0.4\t4\nNA\n", false, {3, 0}},
-      {"a last record without a line end", "1 0.1 0.2 3 w", false, {1}},
+      {"blanks or tabs separate fields", "3 0.1 0.2 2 1.5\n0\t0.3\t0.4\t4\tNA\n", false, {3, 0}},
+      {"untested patterns are skipped, wherever they are", "1 0.1 0.2 3 w\n2 NA NA NA NA\n3 0.1 0.2 3 w\n", false,
+       {1, 3}},
       {"a trailing empty line", "1 0.1 0.2 3 w\n\n", false, {1}},
-      {"an NA q-value ends the reading", "1 0.1 0.2 3 w\n2 0.1 NA 3 w\n3 0.1 0.2 3 w\n", false, {1}},
-      {"an NA pattern id ends the reading", "NA 0.1 0.2 3 w\n3 0.1 0.2 3 w\n", false, {}},
       {"patterns.txt read with its header", "pattern p-value q-value weight wald_statistic\n5 1 1 1 x\n", true, {5}},
-      {"patterns.txt read as if it had none", "pattern p-value q-value weight wald_statistic\n5 1 1 1 x\n", false,
-       {}},
       {"empty", "", false, {}},
       {"only the header", "pattern p-value q-value weight wald_statistic\n", true, {}},
   };
@@ -46,6 +43,32 @@ TEST(PatternFromStats, ReadsRecordsUntilTheFirstThatDoesNotRead) {
   EXPECT_EQ(r[0].qValue, 0.25L);
   EXPECT_EQ(r[0].weight, -3.0L);
   EXPECT_EQ(r[0].waldStatistic, "NA");
+
+  // A line of another form would let the next line's fields, or none, stand for a pattern's statistics.
+  const std::string path = dir / "stats";
+  const std::string fix =
+      " Each line must hold a pattern id, its p-value, q-value, weight and Wald statistic, or a pattern id and "
+      "four NA for an untested pattern; check the R front end given with -Rscript-path and the script's output "
+      "above, then run TOVRIN again with -skip1.\n\n";
+  const struct {
+    const char* what;
+    std::string content, line;
+  } errors[] = {
+      {"a missing field", "1 0.1 0.2 3 w\n2 0.3 0.4 4\n3 NA NA NA NA\n", "line 2 is not a record: \"2 0.3 0.4 4\""},
+      {"a field too many", "1 0.1 0.2 3 w x\n", "line 1 is not a record: \"1 0.1 0.2 3 w x\""},
+      {"an NA q-value only", "1 0.1 0.2 3 w\n2 0.1 NA 3 w\n", "line 2 is not a record: \"2 0.1 NA 3 w\""},
+      {"an NA pattern id", "NA 0.1 0.2 3 w\n", "line 1 is not a record: \"NA 0.1 0.2 3 w\""},
+      {"five NA", "4 NA NA NA NA NA\n", "line 1 is not a record: \"4 NA NA NA NA NA\""},
+      {"text that is no result", "hello world\n", "line 1 is not a record: \"hello world\""},
+      {"patterns.txt's header", "pattern p-value q-value weight wald_statistic\n5 1 1 1 x\n",
+       "line 1 is not a record: \"pattern p-value q-value weight wald_statistic\""},
+  };
+  for (const auto& c : errors) {
+    writeText(path, c.content);
+    ChildResult run = runInChild([&] { PatternFromStats::readFile(path, false); });
+    EXPECT_EQ(run.exitCode, 1) << c.what;
+    EXPECT_EQ(run.err, "\n\n[FATAL ERROR] Error reading " + path + ": " + c.line + "." + fix) << c.what;
+  }
 }
 
 TEST(PatternFromStats, PatternsTxtMustHoldOnlyWholeRecords) {
@@ -79,6 +102,10 @@ TEST(PatternFromStats, PatternsTxtMustHoldOnlyWholeRecords) {
       {"a pattern id that is not an integer", header + "1.5 0.1 0.2 3 w\n",
        "line 2 is not a record: \"1.5 0.1 0.2 3 w\"."},
       {"a line of blanks", header + "1 0.1 0.2 3 w\n  \n", "line 3 is not a record: \"  \"."},
+      {"empty", "", "it is empty, the file is cut."},
+      {"cut in the header", "pattern p-value q-v", "its last line (line 1) has no line end, the file is cut."},
+      {"no header", "1 0.1 0.2 3 w\n",
+       "line 1 is not the header \"pattern p-value q-value weight wald_statistic\": \"1 0.1 0.2 3 w\"."},
   };
   for (const Case& c : cases) {
     writeText(path, c.content);

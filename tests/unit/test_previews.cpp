@@ -201,4 +201,36 @@ TEST_F(PreviewService, AnInterruptStopsTheServiceBeforeTheRunEnds) {
   }
 }
 
+TEST_F(PreviewService, AStopSignalThatTheRunIgnoresLeavesThePreviewsAlone) {
+  // A run started with nohup (or in the background of a script) ignores the signal; a hangup reaches
+  // the run and its renderer alike. The stand-in notes what it was told and what it inherited.
+  standIn("    time.sleep(0.2)\n"
+          "    picture(r)\n"
+          "    reply('%d ok' % r['id'])\n",
+          "open(" + quoted(tmp / "ignored") + ", 'w').write(os.environ.get('TOVRIN_IGNORED_SIGNALS', '') + ' ' +\n"
+          "    str(signal.getsignal(signal.SIGHUP) == signal.SIG_IGN))\n");
+  for (int sig : {SIGHUP, SIGINT}) {
+    boost::filesystem::remove(tmp / "pid");
+    for (const PreviewJob& job : jobs) boost::filesystem::remove(job.png);
+    const pid_t child = fork();
+    if (child == 0) {
+      signal(sig, SIG_IGN);
+      nameIgnoredStopSignalsForRenderers();
+      renderPreviewsInOneBrowser(renderer, script, jobs, 1);
+      _exit(0);
+    }
+    std::string pid;
+    for (int i = 0; i < 500 && (pid = readText(tmp / "pid")).empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(pid.empty()) << "the service did not start";
+    kill(child, sig);
+    kill(std::stoi(pid), sig);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "signal " << sig << ", status " << status;
+    for (const PreviewJob& job : jobs) EXPECT_EQ(readText(job.png), job.page) << "signal " << sig;
+    EXPECT_EQ(readText(tmp / "ignored"), sig == SIGHUP ? "SIGHUP True" : "SIGINT False") << "signal " << sig;
+  }
+}
+
 }  // namespace

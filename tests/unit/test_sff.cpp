@@ -41,11 +41,13 @@ std::vector<int> select(char letter, boost::variant<int, double> filter,
 }  // namespace
 
 TEST(ParseSFF, ReadsTheLetterAndACountOrAThreshold) {
-  const std::string first = "exit 1\n\n[FATAL ERROR] Error on -SFF parameter. First argument must be p or q.\n\n";
+  const std::string fix =
+      " Give -SFF p or q followed by a number of patterns (q10) or a p- or q-value threshold (q0.05, q1e-5).\n\n";
+  const std::string first = "exit 1\n\n[FATAL ERROR] Error on -SFF parameter. First argument must be p or q." + fix;
   const std::string second =
-      "exit 1\n\n[FATAL ERROR] Error on -SFF parameter. Second argument must be an integer or a double.\n\n";
-  const auto outOfRange = [](const std::string& number) {
-    return "exit 1\n\n[FATAL ERROR] Error on -SFF parameter: '" + number + "' is out of range.\n\n";
+      "exit 1\n\n[FATAL ERROR] Error on -SFF parameter. Second argument must be an integer or a double." + fix;
+  const auto outOfRange = [&fix](const std::string& number) {
+    return "exit 1\n\n[FATAL ERROR] Error on -SFF parameter: '" + number + "' is out of range." + fix;
   };
   const std::pair<std::string, std::string> cases[] = {
       {"q100", "q int 100"},       {"p0.05", "p double 0.05"},  {"q0.05", "q double 0.05"},
