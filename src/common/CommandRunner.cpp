@@ -132,6 +132,8 @@ void endProcessNow(int status) {
   // A failed run leaves no half-built result behind: neither the output folder of an unfinished
   // Step 1 nor an unfinished report beside the one it was to replace.
   if (status != 0) removeArmedFolderNow();
+  // An interrupt that came meanwhile ends the process by its signal, as the user asked.
+  while (status != 0 && interruptUnderWay()) pause();
   std::cout.flush();
   std::cerr.flush();
   std::clog.flush();

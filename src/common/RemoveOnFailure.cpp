@@ -2,6 +2,7 @@
 #include "common/RemoveOnFailure.hpp"
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,8 @@ const std::size_t kNbStopSignals = sizeof kStopSignals / sizeof kStopSignals[0];
 // The armed folder; its text is never freed while it may be read by a handler.
 std::atomic<const char*> armedFolder{nullptr};
 std::atomic<bool> interrupted{false};
+// The removals that have begun and not ended, on any thread.
+std::atomic<int> removalsUnderWay{0};
 struct sigaction previousActions[kNbStopSignals];
 bool handlerInstalled[kNbStopSignals] = {};
 
@@ -68,6 +71,9 @@ bool emptyFolder(int folder, int depth) {
 void removeAndDie(int sig) {
   interrupted.store(true);
   removeArmedFolderNow();
+  // A failed end on another thread may have taken the folder first: the signal ends the process
+  // only once that removal is over.
+  while (removalsUnderWay.load() > 0) sched_yield();
   for (std::size_t i = 0; i < kNbStopSignals; ++i)
     if (kStopSignals[i] == sig) sigaction(sig, &previousActions[i], nullptr);
   raise(sig);  // delivered with the earlier handling once this handler returns
@@ -103,10 +109,14 @@ bool removeTreeNow(const char* path) {
 bool interruptUnderWay() { return interrupted.load(); }
 
 void removeArmedFolderNow() {
+  // An interrupt handled on this thread meanwhile would wait for this very removal.
+  const InterruptsHeld held;
+  ++removalsUnderWay;
   const char* path = armedFolder.exchange(nullptr);
   // A worker that is still running may create a file between two passes.
   for (int attempt = 0; path != nullptr && attempt < 3 && !removeTreeNow(path); ++attempt) {
   }
+  --removalsUnderWay;
 }
 
 void removeFolderIfRunFails(const std::string& path) {

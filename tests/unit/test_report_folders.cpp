@@ -2,6 +2,8 @@
 // the run fails or is interrupted; a replacement cut short is finished by the next run.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <chrono>
+#include <thread>
 #include <boost/filesystem.hpp>
 #include "ChildRun.hpp"
 #include "common/RemoveOnFailure.hpp"
@@ -89,6 +91,22 @@ TEST(NewReport, IsRemovedWhenTheRunFailsOrIsInterrupted) {
   });
   EXPECT_EQ(kept.exitCode, 1);
   EXPECT_TRUE(fs::is_directory(building + "/visualisations"));
+}
+
+TEST(NewReport, AnInterruptDuringTheRemovalOfAFailedEndWaitsUntilNothingIsLeft) {
+  ScratchDir dir;
+  const std::string building = newReportFolder(dir.path());
+  const ChildResult r = runInChild([&] {
+    startNewReport(dir.path());
+    // Enough files for the removal to take a while.
+    for (int i = 0; i < 20000; ++i) writeText(building + "/visualisations/components/f" + std::to_string(i), "x");
+    std::thread failing([] { fatalError("stop"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the failed end is removing the folder
+    raise(SIGINT);
+    failing.join();
+  });
+  EXPECT_EQ(r.exitCode, -1) << r.err;  // ended by the interrupt
+  EXPECT_FALSE(fs::exists(building));
 }
 
 TEST(ReplaceReport, MovesTheNewReportInAndLeavesNothingBeside) {
