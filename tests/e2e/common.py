@@ -3,7 +3,9 @@ import os
 import random
 import shutil
 import subprocess
+import sys
 import tempfile
+import unittest
 
 TOVRIN_BIN = os.environ.get("TOVRIN_BIN", os.path.join(os.path.dirname(__file__), "..", "..", "build", "TOVRIN"))
 SOURCE_DIR = os.environ.get("TOVRIN_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -75,3 +77,26 @@ def mount_tmpfs(path, size="256m"):
     if p.returncode != 0:
         return "mount -t tmpfs was refused: " + p.stdout.decode("utf-8", "replace").strip()
     return None
+
+
+class TmpfsCase(unittest.TestCase):
+    """A test with a scratch folder `self.tmp` and a tmpfs of `TMPFS_SIZE` mounted at `self.mount` inside
+    it. Mounting needs root: elsewhere the test is skipped and says on standard error what was not tested."""
+    TMPFS_SIZE = "256m"
+    NOT_TESTED = "the run on a tmpfs was not tested"
+
+    def setUp(self):
+        self.tmp_context = TempDir()
+        self.tmp = self.tmp_context.__enter__()
+        self.mount = os.path.join(self.tmp, "mnt")
+        os.mkdir(self.mount)
+        reason = mount_tmpfs(self.mount, self.TMPFS_SIZE)
+        if reason is not None:
+            self.tmp_context.__exit__(None, None, None)
+            sys.stderr.write("skipped: %s; %s\n" % (reason, self.NOT_TESTED))
+            self.skipTest(reason)
+
+    def tearDown(self):
+        # A test may have unmounted it already.
+        subprocess.run(["umount", self.mount], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.tmp_context.__exit__(None, None, None)

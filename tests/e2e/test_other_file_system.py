@@ -6,12 +6,11 @@ Mounting a tmpfs needs root; without it (or when the mount is refused) the test 
 """
 import os
 import random
-import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from common import TOVRIN_BIN, TempDir, mount_tmpfs, mutate, random_dna, run_tovrin, write_fasta, write_strains_file  # noqa: E402
+from common import TOVRIN_BIN, TmpfsCase, mutate, random_dna, run_tovrin, write_fasta, write_strains_file  # noqa: E402
 
 TOVRIN_LIB = os.path.join(os.path.dirname(os.path.realpath(TOVRIN_BIN)), "TOVRIN_lib")
 FIGURES = ["bugwas_out_SNPs_PC_manhattan.png", "bugwas_out_barplot_BayesianWald_PCs.png",
@@ -46,21 +45,8 @@ def read(path, mode="r"):
         return f.read()
 
 
-class OutputOnAnotherFileSystem(unittest.TestCase):
-    def setUp(self):
-        self.tmp_context = TempDir()
-        self.tmp = self.tmp_context.__enter__()
-        self.mount = os.path.join(self.tmp, "mnt")
-        os.mkdir(self.mount)
-        reason = mount_tmpfs(self.mount)
-        if reason is not None:
-            self.tmp_context.__exit__(None, None, None)
-            sys.stderr.write("skipped: %s; the run across file systems was not tested\n" % reason)
-            self.skipTest(reason)
-
-    def tearDown(self):
-        subprocess.run(["umount", self.mount])
-        self.tmp_context.__exit__(None, None, None)
+class OutputOnAnotherFileSystem(TmpfsCase):
+    NOT_TESTED = "the run across file systems was not tested"
 
     def test_a_whole_run_then_skip2_write_their_report_across_file_systems(self):
         self.assertNotEqual(os.stat(self.mount).st_dev, os.stat(TOVRIN_LIB).st_dev)

@@ -17,7 +17,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from common import TempDir, mount_tmpfs, mutate, random_dna, run_tovrin, write_fasta, write_strains_file  # noqa: E402
+from common import TmpfsCase, mount_tmpfs, mutate, random_dna, run_tovrin, write_fasta, write_strains_file  # noqa: E402
 
 # Strain sets (number of strains, length of their shared genome) and sizes of the tmpfs, each of
 # which showed one way of failing on 4 cores. Eight strains: the library's exception after HDF5
@@ -51,21 +51,13 @@ def disk_full_message(step1):
             r"again\.\n\n\Z")
 
 
-class FullDiskDuringStep1(unittest.TestCase):
-    def setUp(self):
-        self.tmp_context = TempDir()
-        self.tmp = self.tmp_context.__enter__()
-        self.mount = os.path.join(self.tmp, "mnt")
-        os.mkdir(self.mount)
-        reason = mount_tmpfs(self.mount, "100m")
-        if reason is not None:
-            self.tmp_context.__exit__(None, None, None)
-            sys.stderr.write("skipped: %s; Step 1 on a full disk was not tested\n" % reason)
-            self.skipTest(reason)
-        subprocess.run(["umount", self.mount], check=True)
+class FullDiskDuringStep1(TmpfsCase):
+    TMPFS_SIZE = "100m"
+    NOT_TESTED = "Step 1 on a full disk was not tested"
 
-    def tearDown(self):
-        self.tmp_context.__exit__(None, None, None)
+    def setUp(self):
+        super().setUp()
+        subprocess.run(["umount", self.mount], check=True)
 
     def run_on(self, out):
         return run_tovrin(["-strains", "strains.txt", "-output", out, "-no-preview", "-nb-cores", "4"], cwd=self.tmp)

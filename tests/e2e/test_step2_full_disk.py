@@ -9,12 +9,11 @@ import os
 import random
 import re
 import shutil
-import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from common import TempDir, mount_tmpfs, run_tovrin  # noqa: E402
+from common import TmpfsCase, run_tovrin  # noqa: E402
 from step2_fixture import Step1, random_population  # noqa: E402
 
 GEMMA = shutil.which("gemma")
@@ -38,21 +37,9 @@ def leave_free(folder, free):
 
 
 @unittest.skipUnless(GEMMA, "gemma is not installed")
-class FullDiskInStep2Test(unittest.TestCase):
-    def setUp(self):
-        self.tmp_context = TempDir()
-        self.tmp = self.tmp_context.__enter__()
-        self.mount = os.path.join(self.tmp, "mnt")
-        os.mkdir(self.mount)
-        reason = mount_tmpfs(self.mount, "16m")
-        if reason is not None:
-            self.tmp_context.__exit__(None, None, None)
-            sys.stderr.write("skipped: %s; Step 2 on a full disk was not tested\n" % reason)
-            self.skipTest(reason)
-
-    def tearDown(self):
-        subprocess.run(["umount", self.mount])
-        self.tmp_context.__exit__(None, None, None)
+class FullDiskInStep2Test(TmpfsCase):
+    TMPFS_SIZE = "16m"
+    NOT_TESTED = "Step 2 on a full disk was not tested"
 
     def test_every_amount_of_free_space_stops_cleanly_or_gives_the_result_with_room(self):
         ids, phenos, rows, newick, _ = random_population(20, random.Random(5), lineage=True)
