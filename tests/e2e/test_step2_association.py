@@ -246,10 +246,10 @@ def run_tovrin_at(binary, args, cwd):
     return Run([binary] + args, p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace"))
 
 
-def write_fake_gemma(path, body):
-    """A GEMMA stand-in that passes the probe (no arguments: status 0) and then misbehaves."""
+def write_stub(path, body):
+    """An executable shell script that passes the probe of its program (no arguments or --version)."""
     with open(path, "w") as f:
-        f.write("#!/bin/sh\nif [ $# -eq 0 ]; then exit 0; fi\n" + body + "\n")
+        f.write('#!/bin/sh\nif [ $# -eq 0 ] || [ "$1" = --version ]; then exit 0; fi\n' + body + "\n")
     os.chmod(path, os.stat(path).st_mode | stat.S_IXUSR)
 
 
@@ -297,10 +297,10 @@ class FailureTest(Step2Case):
                 step1.write(step1_dir, random.Random(1))
                 if remove:
                     os.remove(os.path.join(step1_dir, remove))
-                write_fake_gemma(os.path.join(tmp, "bad gemma"), 'echo "fake gemma: cannot fit"; exit 3')
-                write_fake_gemma(os.path.join(tmp, "silent gemma"), "exit 0")
-                write_fake_gemma(os.path.join(tmp, "cut gemma"), "printf '%s1\\t3\\t0' > tmp/lmm.assoc.txt" % gemma_header)
-                write_fake_gemma(os.path.join(tmp, "short gemma"),
+                write_stub(os.path.join(tmp, "bad gemma"), 'echo "fake gemma: cannot fit"; exit 3')
+                write_stub(os.path.join(tmp, "silent gemma"), "exit 0")
+                write_stub(os.path.join(tmp, "cut gemma"), "printf '%s1\\t3\\t0' > tmp/lmm.assoc.txt" % gemma_header)
+                write_stub(os.path.join(tmp, "short gemma"),
                                  "printf '%s1\\t3\\t0\\t0.5\\t0.1\\t0.01\\n' > tmp/lmm.assoc.txt" % gemma_header)
                 # An earlier run's GEMMA result in the scratch folder must not pass for this run's.
                 step2 = os.path.join(tmp, "out", "step2")
@@ -324,13 +324,6 @@ class FailureTest(Step2Case):
                                  r"\nError executing .*TOVRIN\.R.* 2>&1\. Exit status: 1\n\n\n$")
                 self.assertFalse(os.path.exists(os.path.join(step2, "bugwas_out_TOVRIN_patterns.txt")))
                 self.assertFalse(os.path.exists(os.path.join(step2, "patterns.txt")))
-
-
-def write_stub(path, body):
-    """An executable shell script that passes the probe of its program (no arguments or --version)."""
-    with open(path, "w") as f:
-        f.write('#!/bin/sh\nif [ $# -eq 0 ] || [ "$1" = --version ]; then exit 0; fi\n' + body + "\n")
-    os.chmod(path, os.stat(path).st_mode | stat.S_IXUSR)
 
 
 @unittest.skipUnless(GEMMA, "gemma is not installed")
