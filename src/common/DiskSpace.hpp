@@ -3,17 +3,28 @@
 // graph library, R and GEMMA do not report as such) can be told as what it is.
 #include <string>
 
+#include <cstddef>
+
 // Bytes that an unprivileged process may still write on the file system holding `path` (or, when
 // `path` does not exist yet, its nearest existing parent folder); -1 when it cannot be read.
 long long freeBytesOn(const std::string& path);
+
+// The same for an existing `folder`, with one system call and no allocation: async-signal-safe,
+// so that a crash handler can tell a full disk.
+long long freeBytesOfFolder(const char* folder);
 
 // Whether the file system holding `path` has less than `kFullDiskMargin` bytes free: too little for
 // a step's files, so a write of the step has very likely failed for want of room.
 constexpr long long kFullDiskMargin = 1024 * 1024;
 bool diskIsFull(const std::string& path);
 
-// A size as people read it: "512 bytes", "340 KB", "12.5 MB", "3.1 GB" (1 KB = 1024 bytes).
+// A size as people read it: "512 bytes", "340 KB", "12.5 MB", "3.1 GB" (1 KB = 1024 bytes; one
+// decimal below 100 of the unit, as printf's "%.1f" rounds it).
 std::string readableSize(long long bytes);
+
+// The same text written into `out` without allocation (at most `capacity` bytes, no terminating
+// zero); returns its length. Async-signal-safe.
+std::size_t formatReadableSize(long long bytes, char* out, std::size_t capacity);
 
 // "The disk holding <path> is full (<size> free)."
 std::string diskFullText(const std::string& path);

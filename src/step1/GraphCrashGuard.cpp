@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <atomic>
@@ -33,23 +32,6 @@ const char* crashName(int signal) {
 // Appends `text` (length `n`) to out[0, capacity) at `length`, cutting it at the capacity.
 void append(char* out, std::size_t capacity, std::size_t& length, const char* text, std::size_t n) {
   for (std::size_t i = 0; i < n && length < capacity; ++i) out[length++] = text[i];
-}
-
-void appendDecimal(char* out, std::size_t capacity, std::size_t& length, unsigned long long value) {
-  char digits[24];
-  std::size_t n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value > 0);
-  while (n > 0 && length < capacity) out[length++] = digits[--n];
-}
-
-// value / divisor rounded to the nearest integer, ties to even (as printf rounds an exact half).
-unsigned long long roundedQuotient(unsigned long long value, unsigned long long divisor) {
-  unsigned long long quotient = value / divisor, remainder = value % divisor;
-  if (2 * remainder > divisor || (2 * remainder == divisor && quotient % 2 == 1)) ++quotient;
-  return quotient;
 }
 
 // Depth-first search below the open folder `folder` (its path in path[0, length)) for a regular
@@ -96,10 +78,7 @@ void onCrash(int signal) {
     if (none == self) ::_exit(1);  // the report itself crashed
     for (;;) ::pause();            // another thread reports and ends the process
   }
-  long long freeBytes = -1;
-  struct statfs info;
-  if (::statfs(activeStepFolder, &info) == 0)
-    freeBytes = static_cast<long long>(info.f_bavail) * static_cast<long long>(info.f_frsize ? info.f_frsize : info.f_bsize);
+  const long long freeBytes = freeBytesOfFolder(activeStepFolder);
   char cutFile[4096];
   const bool cut = fileAtSizeLimit(activeStepFolder, activeFileSizeLimit, cutFile, sizeof cutFile) > 0;
   char text[8192];
@@ -179,35 +158,6 @@ GraphLibraryCrashGuard::GraphLibraryCrashGuard(const std::string& stepFolder) {
 GraphLibraryCrashGuard::~GraphLibraryCrashGuard() {
   std::set_terminate(previousTerminate);
   for (int i = 0; i < 4; ++i) sigaction(kCrashSignals[i], &previous[i], nullptr);
-}
-
-std::size_t formatReadableSize(long long bytes, char* out, std::size_t capacity) {
-  std::size_t length = 0;
-  if (bytes < 1024) {
-    if (bytes < 0) append(out, capacity, length, "-", 1);
-    appendDecimal(out, capacity, length, bytes < 0 ? 0ULL - static_cast<unsigned long long>(bytes) : bytes);
-    const char* unit = bytes == 1 ? " byte" : " bytes";
-    append(out, capacity, length, unit, std::strlen(unit));
-    return length;
-  }
-  static const char* const units[] = {" KB", " MB", " GB", " TB"};
-  const unsigned long long value = static_cast<unsigned long long>(bytes);
-  unsigned long long divisor = 1024;
-  int unit = 0;
-  while (unit < 3 && value / divisor >= 1024) {
-    divisor *= 1024;
-    ++unit;
-  }
-  if (value < 100 * divisor) {
-    const unsigned long long tenths = roundedQuotient(value * 10, divisor);
-    appendDecimal(out, capacity, length, tenths / 10);
-    append(out, capacity, length, ".", 1);
-    appendDecimal(out, capacity, length, tenths % 10);
-  } else {
-    appendDecimal(out, capacity, length, roundedQuotient(value, divisor));
-  }
-  append(out, capacity, length, units[unit], 3);
-  return length;
 }
 
 unsigned long long fileSizeLimit() {

@@ -38,10 +38,6 @@ class GraphLibraryCrashGuard {
   struct sigaction previous[4];
 };
 
-// The size text of readableSize ("512 bytes", "340 KB", "12.5 MB") written into `out` without
-// allocation (at most `capacity` bytes, no terminating zero); returns its length. Async-signal-safe.
-std::size_t formatReadableSize(long long bytes, char* out, std::size_t capacity);
-
 // The file-size limit of the process (ulimit -f) in bytes; 0 when there is none.
 unsigned long long fileSizeLimit();
 

@@ -13,25 +13,6 @@
 #include "step1/GraphCrashGuard.hpp"
 #include "step1/StoreErrors.hpp"
 
-namespace {
-
-std::string formatted(long long bytes) {
-  char text[64];
-  return std::string(text, formatReadableSize(bytes, text, sizeof text));
-}
-
-}  // namespace
-
-TEST(FormatReadableSize, WritesTheTextOfReadableSize) {
-  // Unit steps, both sides of 100 (one decimal or none), and exact halves, which round to even.
-  const long long cases[] = {0,        1,          2,          1023,       1024,          1075,
-                             1126,     1536,       102348,     102349,     102400,        348160,
-                             1048063,  1048064,    1048575,    1048576,    13107200,      104805171,
-                             104805172, 1073741823, 3328599654LL, 1099511627776LL * 5, 1099511627776LL * 2000};
-  for (long long bytes : cases) EXPECT_EQ(formatted(bytes), readableSize(bytes)) << bytes;
-  for (long long bytes = 1000; bytes < 300000; bytes += 97) ASSERT_EQ(formatted(bytes), readableSize(bytes)) << bytes;
-}
-
 TEST(CrashReport, TellsAFullDiskOrALibraryCrash) {
   const CrashReport report("/data/out/step1");
   char text[2048];
