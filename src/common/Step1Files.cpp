@@ -42,6 +42,18 @@ bool lineIntegers(const std::string& line, std::vector<long long>& values) {
 
 }  // namespace
 
+bool isEmptyOrEndsWithLineEnd(std::istream& in) {
+  in.seekg(0, std::ios::end);
+  bool whole = true;
+  if (in.tellg() > 0) {
+    in.seekg(-1, std::ios::end);
+    whole = in.get() == '\n';
+  }
+  in.clear();
+  in.seekg(0);
+  return whole;
+}
+
 StepFileLines::StepFileLines(std::istream& in, const std::string& path) : in_(in), path_(path) {}
 
 bool StepFileLines::next(std::string& line) {
@@ -64,20 +76,13 @@ std::string unitigIdOutOfRangeMessage(const std::string& path, long long id, int
 }
 
 void checkEndsWithLineEnd(std::istream& in, const std::string& path) {
-  in.seekg(0, std::ios::end);
-  if (in.tellg() <= 0) return;
-  in.seekg(-1, std::ios::end);
-  if (in.get() != '\n')
+  if (!isEmptyOrEndsWithLineEnd(in))
     throw InputFileError("Error reading " + path + ": its last line has no line end, the file is cut." +
                          STEP_FILES_MISMATCH_ADVICE);
-  in.seekg(0);
 }
 
 void checkNodesFileEndsWithLineEnd(std::istream& in, const std::string& path) {
-  in.seekg(0, std::ios::end);
-  if (in.tellg() <= 0) return;
-  in.seekg(-1, std::ios::end);
-  if (in.get() != '\n')
+  if (!isEmptyOrEndsWithLineEnd(in))
     throw InputFileError("Error reading " + path +
                          ": its last line has no line end, so its last unitig would not be counted." +
                          STEP_FILES_MISMATCH_ADVICE);

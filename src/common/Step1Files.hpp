@@ -35,6 +35,10 @@ class StepFileLines {
   long number_ = 0;
 };
 
+// Whether the stream holds nothing or ends with a line feed, as every file the steps write does;
+// leaves it at its start.
+bool isEmptyOrEndsWithLineEnd(std::istream& in);
+
 // Throws InputFileError when the non-empty stream does not end with a line feed: a file whose
 // every line the steps end with one was cut while it was written.
 void checkEndsWithLineEnd(std::istream& in, const std::string& path);

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 #include <boost/filesystem.hpp>
+#include "common/Step1Files.hpp"
 #include "common/Utils.hpp"
 
 std::string mafArgument(double maf) {
@@ -57,13 +58,9 @@ const std::vector<std::string>& step2ResultNames() {
 WrittenFile writtenFileState(const std::string& path) {
   boost::system::error_code error;
   if (!boost::filesystem::is_regular_file(path, error)) return WrittenFile::Missing;
-  std::ifstream file(path, std::ios::binary | std::ios::ate);
+  std::ifstream file(path, std::ios::binary);
   if (!file.is_open()) return WrittenFile::Missing;
-  const std::streamoff size = file.tellg();
-  if (size <= 0) return WrittenFile::Whole;
-  file.seekg(size - 1);
-  char last = 0;
-  return file.get(last) && last == '\n' ? WrittenFile::Whole : WrittenFile::Cut;
+  return isEmptyOrEndsWithLineEnd(file) ? WrittenFile::Whole : WrittenFile::Cut;
 }
 
 namespace {
