@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 #include <pstreams/pstream.h>
+#include "common/ChildProcesses.hpp"
 #include "common/RemoveOnFailure.hpp"
 #include "common/Utils.hpp"
 
@@ -30,6 +31,18 @@ std::mutex& spawnMutex() {
   static std::mutex* m = new std::mutex;
   return *m;
 }
+
+// The pid of the child that a stream buffer runs (0 when none). PStreams keeps it in a private
+// member without an accessor; an explicit instantiation may name a private member, and hands the
+// member's pointer to childPidOf through a friend.
+pid_t redi::pstreambuf::*childPidMember();
+template <pid_t redi::pstreambuf::*Member>
+struct ChildPidMember {
+  friend pid_t redi::pstreambuf::*childPidMember() { return Member; }
+};
+template struct ChildPidMember<&redi::pstreambuf::ppid_>;
+
+pid_t childPidOf(redi::ipstream& child) { return child.rdbuf()->*childPidMember(); }
 
 // The prefix of the line in which a child of ours (the R script) gives its reason for failing.
 const std::string REASON_PREFIX = "[ERROR] ";
@@ -129,9 +142,13 @@ void fatalError(const std::string& message) {
 }
 
 void endProcessNow(int status) {
-  // A failed run leaves no half-built result behind: neither the output folder of an unfinished
-  // Step 1 nor an unfinished report beside the one it was to replace.
-  if (status != 0) removeArmedFolderNow();
+  // A failed run leaves no child running and no half-built result behind: neither the output folder
+  // of an unfinished Step 1 nor an unfinished report beside the one it was to replace. The children
+  // are gone first, so that none writes there again.
+  if (status != 0) {
+    stopChildrenNow();
+    removeArmedFolderNow();
+  }
   // An interrupt that came meanwhile ends the process by its signal, as the user asked.
   while (status != 0 && interruptUnderWay()) pause();
   std::cout.flush();
@@ -199,11 +216,15 @@ void executeCommand(const std::string& command, bool verbose, const std::string&
                     std::size_t errorLinesShown, const std::function<void()>& beforeFailing) {
   if (verbose) std::cerr << "Executing " << command << "..." << std::endl;
 
-  const redi::pstreams::pmode mode = redi::pstreams::pstdout | redi::pstreams::pstderr;
+  // The child leads a process group of its own, which holds what it starts in turn, so that the
+  // run can stop them all when it ends early.
+  const redi::pstreams::pmode mode = redi::pstreams::pstdout | redi::pstreams::pstderr | redi::pstreams::newpg;
+  TrackedChild tracked;
   redi::ipstream child;
   {
     std::lock_guard<std::mutex> lock(spawnMutex());
     child.open(commandForShell(command), mode);  // runs /bin/sh -c; standard input is inherited
+    tracked.started(childPidOf(child));
   }
   if (!child.is_open()) fatalError("On executeCommand()");
 
@@ -234,6 +255,7 @@ void executeCommand(const std::string& command, bool verbose, const std::string&
   errEcho.finish();
 
   child.close();
+  tracked.forget();
   const int status = child.rdbuf()->status();
   if (status == -1) fatalError("On executeCommand()");
   if (status != 0) {

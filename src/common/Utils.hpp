@@ -15,8 +15,9 @@
 // Flushes the standard streams and every C stream, then ends the process with `status` without
 // running the exit handlers and static destructors (see CommandRunner.cpp): the way every failed
 // run ends, so that it ends with its status and never with a signal. A failed end (non-zero
-// status) first removes the folder armed by removeFolderIfRunFails (RemoveOnFailure.hpp): the
-// output folder of a Step 1 that has not finished, or an unfinished report.
+// status) first stops the children still running (stopChildrenNow, ChildProcesses.hpp), then
+// removes the folder armed by removeFolderIfRunFails (RemoveOnFailure.hpp): the output folder of a
+// Step 1 that has not finished, or an unfinished report.
 [[noreturn]] void endProcessNow(int status);
 
 // Runs the command line through /bin/sh -c with stdout/stderr captured (both drained concurrently).
