@@ -2,6 +2,7 @@
 // command line, announcing the steps on standard error.
 #include <csignal>
 #include <iostream>
+#include "common/RemoveOnFailure.hpp"
 #include "common/ToolFrame.hpp"
 #include "common/Utils.hpp"
 #include "step1/build_dbg.hpp"
@@ -42,6 +43,9 @@ int main(int argc, char* argv[]) {
   // A run started with nohup (or in the background of a script) ignores a hangup (or an interrupt),
   // and so must its page renderer.
   nameIgnoredStopSignalsForRenderers();
+  // SIGTERM, SIGINT or SIGHUP to this process alone (kill, a batch scheduler) also stops the children
+  // that it runs, each in a process group of its own, before the run ends by the signal.
+  handleStopSignalsFromNowOn();
   routeTerminateThroughFatalError();
   TOVRIN_lib = getDirWhereTOVRINIsInstalled() + "/TOVRIN_lib/";
   // Ends without the exit handlers, as a failed run does: the store library's handler complains

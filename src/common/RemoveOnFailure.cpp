@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <boost/filesystem.hpp>
+#include "common/ChildProcesses.hpp"
 
 namespace {
 
@@ -22,7 +23,7 @@ std::atomic<bool> interrupted{false};
 // The removals that have begun and not ended, on any thread.
 std::atomic<int> removalsUnderWay{0};
 struct sigaction previousActions[kNbStopSignals];
-bool handlerInstalled[kNbStopSignals] = {};
+bool handlersInstalled = false;
 
 // Deep enough for any folder the project builds; it bounds the stack the removal takes.
 const int kMaxDepth = 64;
@@ -70,6 +71,8 @@ bool emptyFolder(int folder, int depth) {
 
 void removeAndDie(int sig) {
   interrupted.store(true);
+  // No child may write into the folder once it is removed.
+  stopChildrenNow();
   removeArmedFolderNow();
   // A failed end on another thread may have taken the folder first: the signal ends the process
   // only once that removal is over.
@@ -77,13 +80,6 @@ void removeAndDie(int sig) {
   for (std::size_t i = 0; i < kNbStopSignals; ++i)
     if (kStopSignals[i] == sig) sigaction(sig, &previousActions[i], nullptr);
   raise(sig);  // delivered with the earlier handling once this handler returns
-}
-
-void restoreHandlers() {
-  for (std::size_t i = 0; i < kNbStopSignals; ++i) {
-    if (handlerInstalled[i]) sigaction(kStopSignals[i], &previousActions[i], nullptr);
-    handlerInstalled[i] = false;
-  }
 }
 
 }  // namespace
@@ -119,12 +115,10 @@ void removeArmedFolderNow() {
   --removalsUnderWay;
 }
 
-void removeFolderIfRunFails(const std::string& path) {
+void handleStopSignalsFromNowOn() {
   const InterruptsHeld held;
-  restoreHandlers();
-  // Made absolute now, because the graph build changes the current folder; kept for the life of the
-  // process, since a handler may read it.
-  armedFolder.store(strdup(boost::filesystem::absolute(path).c_str()));
+  if (handlersInstalled) return;
+  handlersInstalled = true;
   for (std::size_t i = 0; i < kNbStopSignals; ++i) {
     struct sigaction current;
     sigaction(kStopSignals[i], nullptr, &current);
@@ -135,12 +129,18 @@ void removeFolderIfRunFails(const std::string& path) {
     sigemptyset(&action.sa_mask);
     for (int sig : kStopSignals) sigaddset(&action.sa_mask, sig);
     sigaction(kStopSignals[i], &action, &previousActions[i]);
-    handlerInstalled[i] = true;
   }
+}
+
+void removeFolderIfRunFails(const std::string& path) {
+  handleStopSignalsFromNowOn();
+  const InterruptsHeld held;
+  // Made absolute now, because the graph build changes the current folder; kept for the life of the
+  // process, since a handler may read it.
+  armedFolder.store(strdup(boost::filesystem::absolute(path).c_str()));
 }
 
 void keepFolderFromNowOn() {
   const InterruptsHeld held;
   armedFolder.store(nullptr);
-  restoreHandlers();
 }

@@ -6,23 +6,28 @@
 #include <signal.h>
 #include <string>
 
+// Installs, once for the rest of the process, the handler of SIGINT, SIGTERM and SIGHUP (each one
+// that the process does not ignore: a signal ignored, as under nohup, stays ignored). It stops the
+// run's children and waits for them (stopChildrenNow, ChildProcesses.hpp), then removes the armed
+// folder, then ends the process by the signal with the handling it had before. Later calls do
+// nothing.
+void handleStopSignalsFromNowOn();
+
 // Arms the removal of `path` with everything below it, for a run that ends before
 // keepFolderFromNowOn(): through fatalError or any other failed end (endProcessNow with a non-zero
-// status), or by SIGINT, SIGTERM or SIGHUP, which then end the process as they would have (a
-// signal the process ignores stays ignored). One folder at a time; arming again replaces it. The
-// path is made absolute now.
+// status), or by SIGINT, SIGTERM or SIGHUP (handleStopSignalsFromNowOn, which this calls). One
+// folder at a time; arming again replaces it. The path is made absolute now.
 void removeFolderIfRunFails(const std::string& path);
 
-// Disarms the removal: the folder stays whatever happens next, and the signals get back the
-// handling they had before.
+// Disarms the removal: the folder stays whatever happens next.
 void keepFolderFromNowOn();
 
 // Removes the armed folder now, if one is armed, and disarms it. Async-signal-safe; every failed
 // end of the process calls it.
 void removeArmedFolderNow();
 
-// Whether an interrupt (SIGINT, SIGTERM, SIGHUP) is being handled while a folder is armed: the
-// process is about to end by that signal.
+// Whether an interrupt (SIGINT, SIGTERM, SIGHUP) is being handled: the process is about to end by
+// that signal.
 bool interruptUnderWay();
 
 // Removes `path` with everything below it, without following symbolic links, using only
