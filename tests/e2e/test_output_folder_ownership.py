@@ -4,6 +4,8 @@ runs never work in one output folder at once, and a run that skips steps looks f
 makes anything. Every case runs inside a scratch folder, with TOVRIN's current folder inside it."""
 import gzip
 import os
+import random
+import shutil
 import signal
 import subprocess
 import sys
@@ -12,11 +14,9 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from common import TOVRIN_BIN, TempDir, random_dna, run_tovrin, write_fasta, write_strains_file  # noqa: E402
-from test_cli import (EXISTS, NO_STEP2, SKIPPED_STEP1_FILES, STEP1, fatal, make_skipped_step_files,  # noqa: E402
-                      make_strains, write_script)
+from test_cli import (EXISTS, NO_STEP2, STEP1, fatal, make_skipped_step_files, make_strains,  # noqa: E402
+                      write_script)
 from test_report import COUNTERS, make_step_files  # noqa: E402
-
-import random  # noqa: E402
 
 IN_USE = "Another TOVRIN run is using the output folder %s. Wait until that run ends, then run TOVRIN again."
 
@@ -31,6 +31,15 @@ def tree(root):
             with open(os.path.join(folder, name), "rb") as f:
                 entries[os.path.relpath(os.path.join(folder, name), root)] = f.read()
     return entries
+
+
+def remove_what_was_added(root, before):
+    """Removes below root every path that tree(root) did not hold in `before`, so that one case's leftovers do
+    not fail the next."""
+    for path in sorted(tree(root), key=len, reverse=True):
+        if path not in before:
+            full = os.path.join(root, path)
+            shutil.rmtree(full) if os.path.isdir(full) and not os.path.islink(full) else os.remove(full)
 
 
 def cut_gzip_strain(work):
@@ -67,7 +76,7 @@ class DotNamesAndFoldersLeftBehind(unittest.TestCase):
         # Before: new/.. and victim/newsub/.. passed the exists test, and the failed Step 1 emptied the current
         # folder (strains file and strains included) or victim.
         with TempDir() as d:
-            work = os.path.join(d, "work")
+            work = os.path.join(os.path.realpath(d), "work")  # messages name the resolved path
             os.makedirs(os.path.join(work, "victim"))
             with open(os.path.join(work, "victim", "user.txt"), "w") as f:
                 f.write("keep")
@@ -87,7 +96,7 @@ class DotNamesAndFoldersLeftBehind(unittest.TestCase):
         # user's files in it.
         with TempDir() as d:
             strains = make_strains(d)
-            existing = os.path.join(d, "existing")
+            existing = os.path.join(os.path.realpath(d), "existing")
             os.mkdir(existing)
             with open(os.path.join(existing, "user.txt"), "w") as f:
                 f.write("keep")
@@ -113,9 +122,11 @@ class DotNamesAndFoldersLeftBehind(unittest.TestCase):
             for output in ("x/.", "a/b/c", "./y", "kept/m/n/../o", os.path.join(work, "kept", "z", ".")):
                 with self.subTest(output=output):
                     run = run_tovrin(["-strains", strains, "-output", output, "-no-preview"], cwd=work)
+                    left = tree(work)
+                    remove_what_was_added(work, before)
                     self.assertEqual(run.returncode, 1, run.log())
                     self.assertTrue(run.stderr.startswith(STEP1) and run.stderr.endswith(cut), run.log())
-                    self.assertEqual(tree(work), before)
+                    self.assertEqual(left, before)
 
     def test_a_name_longer_than_the_file_system_allows_is_refused_before_anything_is_made(self):
         # Before: "boost::filesystem::status: File name too long".
@@ -173,7 +184,6 @@ class SkipRunsWithoutTheSkippedSteps(unittest.TestCase):
                     self.assertEqual(run.stderr, STEP1 + "Skipping Step 1!\n" + fatal(message), run.log())
                     self.assertEqual(run.returncode, 1)
                     self.assertEqual(tree(d), before)
-            self.assertEqual(len(SKIPPED_STEP1_FILES), 10)
 
 
 def big_strains(folder, n=4, length=300000):
@@ -202,11 +212,11 @@ class RunsAtTheSameTime(unittest.TestCase):
                 self.assertTrue(wait_for(lambda: os.path.exists(os.path.join(d, "nest", "step1")), a))
                 a.send_signal(signal.SIGSTOP)
                 b = run_tovrin(["-strains", small, "-output", "nest/test", "-no-preview"], cwd=d)
-                nest = os.path.join(d, "nest")
+                nest = os.path.join(os.path.realpath(d), "nest")
                 self.assertEqual(b.stderr, STEP1 + fatal(
-                    "Error on -output parameter: nest/test lies inside %s, the output folder of another TOVRIN run that "
-                    "has not finished. Wait until that run ends, or give -output a folder outside %s." % (nest, nest)),
-                    b.log())
+                    "Error on -output parameter: nest/test lies inside %s, the output folder of another TOVRIN run "
+                    "that has not finished. Wait until that run ends, or give -output a folder outside %s."
+                    % (nest, nest)), b.log())
                 self.assertEqual(b.returncode, 1)
                 self.assertFalse(os.path.exists(os.path.join(nest, "test")))
             finally:
