@@ -5,9 +5,11 @@
 #include <cstring>
 #include <iostream>
 #include <boost/algorithm/string/replace.hpp>
+#include "common/OutputPath.hpp"
 #include "common/RemoveOnFailure.hpp"
 #include "common/PatternFromStats.hpp"
 #include "common/ReportFolders.hpp"
+#include "common/RunLock.hpp"
 #include "common/SFF.hpp"
 #include "common/SequenceKind.hpp"
 #include "common/Step1Files.hpp"
@@ -26,7 +28,7 @@ bool given(Tool* tool, const char* option) { return tool->getInput()->get(option
 
 std::string optionText(Tool* tool, const char* option) { return tool->getInput()->getStr(option); }
 
-std::string outputFolder(Tool* tool) { return stripLastSlashIfExists(optionText(tool, STR_OUTPUT)); }
+std::string outputFolder(Tool* tool) { return outputFolderOfRun(optionText(tool, STR_OUTPUT)); }
 
 std::string resolveToolPath(Tool* tool, const char* option) {
   std::string path = optionText(tool, option);
@@ -98,8 +100,8 @@ void checkKmerSize(Tool* tool) {
 }
 
 // The output folder must have a name once its trailing '/' are removed ("" or "/" would put the
-// step folders at the root). A run that makes it must be able to: the nearest existing folder on
-// its path must be a folder that can be written.
+// step folders at the root), and each of its names must fit the file system. A run that makes it
+// must be able to: the nearest existing folder on its path must be a folder that can be written.
 void checkOutputFolder(Tool* tool) {
   namespace fs = boost::filesystem;
   const std::string given = optionText(tool, STR_OUTPUT);
@@ -108,14 +110,26 @@ void checkOutputFolder(Tool* tool) {
     fatalError("Error on " + std::string(STR_OUTPUT) + " parameter: '" + given +
                "' is not a folder path that TOVRIN can create. Give " + STR_OUTPUT +
                " the path of a new folder, e.g. " + STR_OUTPUT + " results.");
-  if (skip1) return;
   boost::system::error_code error;
-  if (fs::exists(fs::symlink_status(output, error))) return;  // refused later as an existing path
-  fs::path existing = fs::path(output).parent_path();
+  fs::path nearest = fs::path(output).parent_path();
+  while (!nearest.empty() && !fs::exists(fs::symlink_status(nearest, error))) nearest = nearest.parent_path();
+  if (nearest.empty()) nearest = output[0] == '/' ? "/" : ".";
+  long longest = ::pathconf(nearest.c_str(), _PC_NAME_MAX);
+  if (longest <= 0) longest = NAME_MAX;
+  const std::string tooLong = nameLongerThan(output, longest);
+  if (!tooLong.empty())
+    fatalError("Error on " + std::string(STR_OUTPUT) + " parameter: " + output + " holds a name of " +
+               std::to_string(tooLong.size()) + " bytes, and the file system allows at most " +
+               std::to_string(longest) + " bytes in a name. Give " + STR_OUTPUT +
+               " a path whose every name is at most " + std::to_string(longest) + " bytes long.");
+  if (skip1) return;
+  const std::string folder = outputFolder(tool);
+  if (fs::exists(fs::symlink_status(folder, error))) return;  // refused later as an existing path
+  fs::path existing = fs::path(folder).parent_path();
   while (!existing.empty() && !fs::exists(fs::symlink_status(existing, error))) existing = existing.parent_path();
   if (existing.empty()) existing = ".";
   const std::string cannot =
-      "Error on " + std::string(STR_OUTPUT) + " parameter: " + output + " cannot be made, because ";
+      "Error on " + std::string(STR_OUTPUT) + " parameter: " + folder + " cannot be made, because ";
   if (!fs::is_directory(existing, error))
     fatalError(cannot + existing.string() + " is not a folder. Give " + STR_OUTPUT +
                " the path of a new folder inside an existing folder.");
@@ -211,6 +225,85 @@ void checkInputsOfLaterSteps(Tool* tool) {
   if (given(tool, STR_PROTEIN_DB)) warnOfDatabaseKinds(STR_PROTEIN_DB, optionText(tool, STR_PROTEIN_DB));
 }
 
+// The Step-1 files that Step 2 reads, and those that Step 3 reads.
+const char* const kStep1FilesOfStep2[] = {"bugwas_input.id_phenotype", "bugwas_input.unique_rows.binary",
+                                          "gemma_input.pattern_to_nb_of_unitigs.binary"};
+const char* const kStep1FilesOfStep3[] = {"graph.nodes",
+                                          "graph.edges.dbg",
+                                          "gemma_input.unitig_to_pattern.binary",
+                                          "weight_correction",
+                                          "bugwas_input.unique_rows_to_all_rows.binary",
+                                          "unitigs2PhenoCounter",
+                                          "phenoCounter"};
+
+bool present(const std::string& path) {
+  boost::system::error_code error;
+  return boost::filesystem::exists(boost::filesystem::symlink_status(path, error));
+}
+
+// A run that skips steps needs their files in the output folder: they are looked for before the
+// run makes anything there, so that a wrong folder is told at once and left as it was.
+void checkFilesOfSkippedSteps(const std::string& output) {
+  const std::string option = skip2 ? STR_SKIP2 : STR_SKIP1;
+  boost::system::error_code error;
+  if (!boost::filesystem::is_directory(output, error))
+    fatalError("Error on " + std::string(STR_OUTPUT) + " parameter: " + output + " is not a folder. " + option +
+               " reuses the results of an earlier run in its output folder: give " + STR_OUTPUT +
+               " the output folder of a run whose Step 1 has completed, or run TOVRIN without " + STR_SKIP1 + " and " +
+               STR_SKIP2 + ".");
+  std::vector<std::string> names(std::begin(kStep1FilesOfStep3), std::end(kStep1FilesOfStep3));
+  if (!skip2) names.insert(names.begin(), std::begin(kStep1FilesOfStep2), std::end(kStep1FilesOfStep2));
+  for (const std::string& name : names) {
+    const std::string path = output + "/step1/" + name;
+    if (!present(path))
+      fatalError("Error opening file " + path + ": " + option + " reuses the results of an earlier Step 1, and no "
+                 "Step 1 has completed in " + output + ". Run TOVRIN without " + STR_SKIP1 + " and " + STR_SKIP2 +
+                 " into a new output folder.");
+  }
+  const std::string patternsPath = output + "/step2/patterns.txt";
+  if (skip2 && !present(patternsPath))
+    fatalError("Error opening file " + patternsPath + ": -skip2 reuses the results of an earlier Step 2, "
+               "and no Step 2 has completed in " + output + ". Run TOVRIN with -skip1 instead, so that Step 2 "
+               "runs on the files of Step 1, or without -skip1 and -skip2 into a new output folder.");
+}
+
+// Holds the output folder's run lock for the rest of the run; another live run that holds it ends
+// this one. Where the file system cannot lock, the run goes on without.
+void lockOutputFolderOfRun(const std::string& output, const std::string& folder) {
+  if (lockOutputFolder(folder) == RunLockResult::busy)
+    fatalError("Another TOVRIN run is using the output folder " + output +
+               ". Wait until that run ends, then run TOVRIN again.");
+}
+
+// Makes the output folder of a run that does Step 1, and the missing folders above it, and has
+// the run remove what it made should it fail or be interrupted before Step 1 is complete. The
+// path must name nothing yet, and must not lie inside the output folder of a run that has not
+// ended.
+void makeOutputFolder(Tool* tool) {
+  const std::string given = stripLastSlashIfExists(optionText(tool, STR_OUTPUT));
+  const std::string output = outputFolder(tool);
+  const std::string resolved = resolvedPath(output, realCurrentFolder());
+  // A file, a dangling link or anything else at the path counts as existing.
+  const std::string named = hasDotNames(given) ? given + " (the path " + resolved + ")" : given;
+  const std::string exists = "Could not create dir " + named +
+                             " - path already exists. Remove it and re-run the tool, or use -skip1 or -skip2 parameters.";
+  if (present(resolved)) fatalError(exists);
+  const std::string running = lockedFolderAbove(resolved);
+  if (!running.empty())
+    fatalError("Error on " + std::string(STR_OUTPUT) + " parameter: " + given + " lies inside " + running +
+               ", the output folder of another TOVRIN run that has not finished. Wait until that run ends, or give " +
+               STR_OUTPUT + " a folder outside " + running + ".");
+  // The checks before cannot foresee every refusal (a pseudo file system such as /proc refuses
+  // even root); another run may have made the folder since.
+  const int error = makeFolderRemovedIfRunFails(resolved);
+  if (error == EEXIST) fatalError(exists);
+  if (error != 0)
+    fatalError("Error on " + std::string(STR_OUTPUT) + " parameter: " + output + " cannot be made (" +
+               std::strerror(error) + "). Give " + STR_OUTPUT +
+               " the path of a new folder inside a folder you can write to.");
+  lockOutputFolderOfRun(output, resolved);
+}
+
 // A run that skips Step 1 analyses the strains and phenotypes of that earlier Step 1. When
 // "-strains" names a readable file that lists other strains or phenotypes, the run is refused: its
 // results would belong to the old phenotypes without a word.
@@ -284,6 +377,8 @@ void checkParametersBuildDBG(Tool* tool) {
   if (skip1) {
     std::cerr << "Skipping Step 1!" << std::endl;
     checkInputsOfLaterSteps(tool);
+    checkFilesOfSkippedSteps(outputFolder(tool));
+    lockOutputFolderOfRun(outputFolder(tool), outputFolder(tool));
     checkStrainsMatchStep1(tool);
     return;
   }
@@ -294,23 +389,7 @@ void checkParametersBuildDBG(Tool* tool) {
   const std::string tooFew = tooFewPhenotypesMessage(*strains);
   if (!tooFew.empty()) fatalError(tooFew);
   checkInputsOfLaterSteps(tool);
-
-  // A file, a dangling link or anything else at the path counts as existing.
-  const std::string output = outputFolder(tool);
-  if (!boost::filesystem::exists(boost::filesystem::symlink_status(output))) {
-    // The checks above cannot foresee every refusal (a pseudo file system such as /proc refuses
-    // even root).
-    boost::system::error_code error;
-    boost::filesystem::create_directories(output, error);
-    if (error)
-      fatalError("Error on " + std::string(STR_OUTPUT) + " parameter: " + output + " cannot be made (" +
-                 error.message() + "). Give " + STR_OUTPUT +
-                 " the path of a new folder inside a folder you can write to.");
-    removeFolderIfRunFails(output);
-    return;
-  }
-  fatalError("Could not create dir " + output +
-             " - path already exists. Remove it and re-run the tool, or use -skip1 or -skip2 parameters.");
+  makeOutputFolder(tool);
 }
 
 void checkParametersStatisticalTest(Tool* tool) {
@@ -332,16 +411,9 @@ void checkParametersGenerateOutput(Tool* tool) {
   parseSFF(optionText(tool, STR_SFF));
   const double threshold = checkedRealOption(tool, STR_PHENOTYPE_THRESHOLD);
   checkDatabaseOptions(tool);
-  // A run that made Step 2 has just written patterns.txt; an earlier run's may have been edited or cut.
-  if (skip2) {
-    const std::string patternsPath = output + "/step2/patterns.txt";
-    boost::system::error_code error;
-    if (!boost::filesystem::exists(boost::filesystem::symlink_status(patternsPath, error)))
-      fatalError("Error opening file " + patternsPath + ": -skip2 reuses the results of an earlier Step 2, "
-                 "and no Step 2 has completed in " + output + ". Run TOVRIN with -skip1 instead, so that Step 2 "
-                 "runs on the files of Step 1, or without -skip1 and -skip2 into a new output folder.");
-    PatternFromStats::readFile(patternsPath, true);
-  }
+  // A run that made Step 2 has just written patterns.txt; an earlier run's may have been edited or cut
+  // (the Step-1 check found it there).
+  if (skip2) PatternFromStats::readFile(output + "/step2/patterns.txt", true);
 
   finishInterruptedReplacement(output);
   createFolder(output + "/step3");

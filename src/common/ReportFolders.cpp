@@ -56,8 +56,13 @@ void finishInterruptedReplacement(const std::string& outputFolder) {
 
 void startNewReport(const std::string& outputFolder) {
   const std::string building = newReportFolder(outputFolder);
-  removeFolderIfRunFails(building);
-  removeOldAndCreateFolder(building, "left by an interrupted run?");
+  {
+    // Armed once made, so that only the folder this run made is removed; an interrupt meanwhile
+    // waits until it is armed.
+    const InterruptsHeld held;
+    removeOldAndCreateFolder(building, "left by an interrupted run?");
+    removeFolderIfRunFails(building);
+  }
   for (const ReportPart& part : kParts) createFolder(building + "/" + part.name + "/components");
 }
 

@@ -17,6 +17,7 @@
 #include "step1/StrainBanks.hpp"
 #include "step1/StrainPieces.hpp"
 #include "common/DiskSpace.hpp"
+#include "common/OutputPath.hpp"
 #include "common/ToolFrame.hpp"
 #include "common/Utils.hpp"
 #include "common/global.hpp"
@@ -119,7 +120,7 @@ void build_dbg::execute() {
   if (skip1) return;
 
   const int k = static_cast<int>(getInput()->getInt(STR_KSKMER_SIZE));
-  const std::string stepFolder = stripLastSlashIfExists(getInput()->getStr(STR_OUTPUT)) + "/step1";
+  const std::string stepFolder = outputFolderOfRun(getInput()->getStr(STR_OUTPUT)) + "/step1";
   createFolder(stepFolder);
   const std::string tmpFolder = stepFolder + "/tmp";
   createFolder(tmpFolder);

@@ -8,6 +8,7 @@
 #include "step1/MapAndPhase.hpp"
 #include "step1/StoreErrors.hpp"
 #include "step1/StrainBanks.hpp"
+#include "common/OutputPath.hpp"
 #include "common/RemoveOnFailure.hpp"
 #include "common/ToolFrame.hpp"
 #include "common/Utils.hpp"
@@ -21,7 +22,7 @@ gatb::core::tools::misc::IProperties* map_reads::run(int argc, char* argv[]) { r
 
 void map_reads::execute() {
   if (skip1) return;
-  const std::string step1 = stripLastSlashIfExists(getInput()->getStr(STR_OUTPUT)) + "/step1";
+  const std::string step1 = outputFolderOfRun(getInput()->getStr(STR_OUTPUT)) + "/step1";
   const std::string tmp = step1 + "/tmp";
   const std::string readsFile = tmp + "/readsFile";
   const int cores = static_cast<int>(getInput()->getInt(STR_NBCORES));

@@ -3,6 +3,7 @@
 #include <boost/filesystem.hpp>
 #include "step2/AssociationTest.hpp"
 #include "common/DiskSpace.hpp"
+#include "common/OutputPath.hpp"
 #include "common/PatternFromStats.hpp"
 #include "common/ToolFrame.hpp"
 #include "common/Utils.hpp"
@@ -50,7 +51,7 @@ void statistical_test::execute() {
   checkParametersStatisticalTest(this);
   if (skip2) return;
 
-  const std::string outputFolder = stripLastSlashIfExists(getInput()->getStr(STR_OUTPUT));
+  const std::string outputFolder = outputFolderOfRun(getInput()->getStr(STR_OUTPUT));
   const std::string step2 = outputFolder + "/step2";
   createFolder(step2);
   removePreviousResults(step2);

@@ -5,6 +5,7 @@
 #include <boost/variant.hpp>
 #include "step3/Neighbourhoods.hpp"
 #include "common/CounterArchive.hpp"
+#include "common/OutputPath.hpp"
 #include "common/ReportFolders.hpp"
 #include "common/SFF.hpp"
 #include "common/Step1Files.hpp"
@@ -32,7 +33,7 @@ void generate_output::execute() {
   checkParametersGenerateOutput(this);
 
   const int maxDistance = static_cast<int>(getInput()->getInt(STR_MAX_NEIGHBOURHOOD));
-  const std::string outputFolder = stripLastSlashIfExists(getInput()->getStr(STR_OUTPUT));
+  const std::string outputFolder = outputFolderOfRun(getInput()->getStr(STR_OUTPUT));
   const int nbCores = static_cast<int>(getInput()->getInt(STR_NBCORES));
   const std::string step1Folder = outputFolder + "/step1";
   const std::string step2Folder = outputFolder + "/step2";

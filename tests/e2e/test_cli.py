@@ -99,6 +99,24 @@ def write_script(path, body):
     os.chmod(path, os.stat(path).st_mode | stat.S_IXUSR | stat.S_IXGRP | stat.S_IXOTH)
 
 
+# The Step-1 files that a -skip1 or -skip2 run looks for before it makes anything.
+SKIPPED_STEP1_FILES = ["bugwas_input.id_phenotype", "bugwas_input.unique_rows.binary",
+                       "gemma_input.pattern_to_nb_of_unitigs.binary", "graph.nodes", "graph.edges.dbg",
+                       "gemma_input.unitig_to_pattern.binary", "weight_correction",
+                       "bugwas_input.unique_rows_to_all_rows.binary", "unitigs2PhenoCounter", "phenoCounter"]
+
+
+def make_skipped_step_files(out, patterns=False):
+    """Empty stand-ins for the Step-1 files (and step2/patterns.txt) that are not there yet, so that a -skip
+    run goes past the look for them; the checks and steps after it find them empty."""
+    names = ["step1/" + name for name in SKIPPED_STEP1_FILES] + (["step2/patterns.txt"] if patterns else [])
+    for name in names:
+        path = os.path.join(out, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        if not os.path.exists(path):
+            open(path, "w").close()
+
+
 def failing_rscript(folder):
     """An Rscript that passes its probe and fails the script itself: the run stops when Step 2 starts its work."""
     path = os.path.join(folder, "tools", "Rscript")
@@ -224,6 +242,7 @@ class TestStrainsFile(unittest.TestCase):
     def test_a_run_that_skips_step1_does_not_read_the_strains_file(self):
         # It goes on to the Step-2 check, whose probe stops it.
         with TempDir() as d:
+            make_skipped_step_files(os.path.join(d, "output"))
             run = run_tovrin(["-strains", "nothere.txt", "-skip1", "-no-preview", "-Rscript-path", "false"], cwd=d)
             self.assertEqual(run.stderr, SKIPPED_TO_STEP2 + probe_failure("'false' --version", 1,
                                                                           rscript_message("false")), run.log())
@@ -235,6 +254,7 @@ class TestStrainsFile(unittest.TestCase):
             os.makedirs(os.path.join(out, "step1"))
             with open(os.path.join(out, "step1", "bugwas_input.id_phenotype"), "w") as f:
                 f.write("ID\tpheno\nA\t1\nB\t0\nC\t0.5\n")
+            make_skipped_step_files(out, patterns=True)
             strains = os.path.join(d, "strains.txt")
             refused = ("\n\n[FATAL ERROR] The strains file %s does not match the Step-1 files in %s/step1: {}. "
                        "With {} the analysis uses the strains and phenotypes of that Step 1. Run TOVRIN again "
@@ -326,7 +346,7 @@ class TestProbes(unittest.TestCase):
     def test_which_checks_probe_what(self):
         # Counting fake programs: every check that runs probes once; -no-preview never probes phantomjs.
         # The fake Rscript fails the R script itself, so a -skip1 run stops when Step 2 starts its work; a
-        # -skip2 run stops at the missing patterns.txt, after the probes of the Step-3 check.
+        # -skip2 run stops at its empty patterns.txt, after the probes of the Step-3 check.
         with TempDir() as d:
             log = os.path.join(d, "probes.log")
             tools = os.path.join(d, "tools")
@@ -337,6 +357,8 @@ class TestProbes(unittest.TestCase):
             for name in ("a.fa", "b.fa"):
                 with open(os.path.join(d, name), "w") as f:
                     f.write(">x\nACGT\n")
+            for out in ("o1", "o2", "o3", "o4"):
+                make_skipped_step_files(os.path.join(d, out), patterns=True)
             common = ["-strains", "none.txt", "-GEMMA-path", tools + "/gemma",
                       "-Rscript-path", tools + "/Rscript", "-phantomjs-path", tools + "/phantomjs", "-Blast-path", tools]
             cases = [
@@ -354,7 +376,8 @@ class TestProbes(unittest.TestCase):
                     self.assertEqual(run.returncode, 1, run.log())
                     self.assertTrue(run.stderr.startswith(stderr), run.log())
                     if "-skip2" in args:
-                        self.assertEqual(run.stderr, stderr + fatal(NO_STEP2 % ("o4", "o4")))
+                        self.assertEqual(run.stderr, stderr + fatal("Error reading o4/step2/patterns.txt: it is empty, the file is cut." +
+                                                             PATTERNS_FIX))
                     else:
                         self.assertIn("Exit status: 1\n", run.stderr, run.log())
                     with open(log) as f:
@@ -384,6 +407,7 @@ class TestSkipsAndFolders(unittest.TestCase):
             with open(os.path.join(d, "a.fa"), "w") as f:
                 f.write(">a\nACGT\n")
             patterns = os.path.join(d, "out", "step2", "patterns.txt")
+            make_skipped_step_files(os.path.join(d, "out"))
             os.makedirs(os.path.dirname(patterns))
             header = "pattern p-value q-value weight wald_statistic\n"
             old_files = [os.path.join(d, "out", folder, "old") for folder in ("visualisations", "textualOutput")]
@@ -418,17 +442,23 @@ class TestSkipsAndFolders(unittest.TestCase):
                     for path in old_files:
                         self.assertTrue(os.path.isfile(path), path)
 
-            # Every check passes, then Step 3 finds that Step 1's files are missing: the previous report
-            # stays, and nothing of the new one is left.
+            # Every check passes, then Step 3 finds that Step 1's files do not fit together: the previous
+            # report stays, and nothing of the new one is left.
             with open(patterns, "w") as f:
                 f.write(header + "0 0.1 0.2 1 x\n")
+            with open(os.path.join(d, "out", "step1", "graph.nodes"), "w") as f:
+                f.write("0\tACGT\n")
             run = run_tovrin(args, cwd=d)
-            self.assertEqual(run.stderr, SKIPPED_TO_STEP3 + fatal("Error opening file out/step1/graph.nodes"),
-                             run.log())
+            self.assertEqual(run.stderr, SKIPPED_TO_STEP3 + "[Getting the significant unitigs from the patterns...]\n" +
+                             fatal("Error reading out/step1/gemma_input.unitig_to_pattern.binary: it holds 0 "
+                                   "unitig-pattern pairs, but graph.nodes holds 1 unitig (one pair per unitig is "
+                                   "needed). The files of Steps 1 and 2 in the output folder do not belong together "
+                                   "(or one of them is damaged): run TOVRIN again without -skip1 and -skip2 into a "
+                                   "new output folder."), run.log())
             for path in old_files:
                 self.assertTrue(os.path.isfile(path), path)
             self.assertEqual(sorted(os.listdir(os.path.join(d, "out"))),
-                             ["step2", "step3", "textualOutput", "visualisations"])
+                             [".TOVRIN_lock", "step1", "step2", "step3", "textualOutput", "visualisations"])
             self.assertTrue(os.path.isdir(os.path.join(d, "out", "step3", "tmp")))
 
     def test_option_values_and_inputs_of_later_steps_are_checked_before_step1(self):
@@ -547,10 +577,11 @@ class TestSkipsAndFolders(unittest.TestCase):
                                " report will be empty.\n"),
         ]
         with TempDir() as d:
+            make_skipped_step_files(os.path.join(d, "out"))
             for args, warnings in cases:
                 with self.subTest(args=args):
                     run = run_tovrin(["-strains", "none.txt", "-skip2", "-no-preview", "-output", "out"] + args, cwd=d)
-                    self.assertEqual(run.stderr, STEP1 + warnings + SKIPPED_TO_STEP3[len(STEP1):] +
+                    self.assertEqual(run.stderr, STEP1 + warnings + "Skipping Step 1!\n" +
                                      fatal(NO_STEP2 % ("out", "out")), run.log())
 
     def test_text_after_the_sff_number_is_named_once(self):
@@ -560,11 +591,12 @@ class TestSkipsAndFolders(unittest.TestCase):
             ("q1e-5", ""),
         ]
         with TempDir() as d:
+            make_skipped_step_files(os.path.join(d, "out"))
             for sff, warning in cases:
                 with self.subTest(sff=sff):
                     run = run_tovrin(["-strains", "none.txt", "-skip2", "-no-preview", "-output", "out", "-SFF", sff],
                                      cwd=d)
-                    self.assertEqual(run.stderr, STEP1 + warning + SKIPPED_TO_STEP3[len(STEP1):] +
+                    self.assertEqual(run.stderr, STEP1 + warning + "Skipping Step 1!\n" +
                                      fatal(NO_STEP2 % ("out", "out")), run.log())
 
     def test_an_existing_output_path_is_refused_after_the_probes_and_the_strains_file(self):

@@ -15,7 +15,8 @@ from common import TOVRIN_BIN, TempDir, mount_tmpfs, run_tovrin  # noqa: E402
 from test_report import COUNTERS, make_step_files, write  # noqa: E402
 
 REPORT = ["textualOutput", "visualisations"]
-OUT_ENTRIES = ["step1", "step2", "step3"] + REPORT
+# The run lock of the output folder stays once the runs have ended.
+OUT_ENTRIES = [".TOVRIN_lock", "step1", "step2", "step3"] + REPORT
 FIRST_SFF, SECOND_SFF = "q1", "q2"
 
 

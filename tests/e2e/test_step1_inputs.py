@@ -205,7 +205,7 @@ class Skips(Step1Case):
             out = os.path.dirname(step1)
             for skip in ("-skip1", "-skip2"):
                 again = run_tovrin(["-strains", "missing.txt", "-output", out, skip, "-no-preview"], cwd=work)
-                self.assertIn("Step 1. Building DBG and mapping strains on the DBG...\nSkipping Step 1!\nDone!\n",
+                self.assertIn("Step 1. Building DBG and mapping strains on the DBG...\nSkipping Step 1!\n",
                               again.stderr, again.log())
                 self.assertNotIn("[Starting mapping process... ]", again.stderr)
                 self.assertEqual(sorted(os.listdir(step1)), sorted(STEP1_FILES))

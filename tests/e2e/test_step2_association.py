@@ -296,7 +296,9 @@ class FailureTest(Step2Case):
                 step1_dir = os.path.join(tmp, "out", "step1")
                 step1.write(step1_dir, random.Random(1))
                 if remove:
+                    # A folder in its place: the run finds the file there, and the script cannot read it.
                     os.remove(os.path.join(step1_dir, remove))
+                    os.mkdir(os.path.join(step1_dir, remove))
                 write_stub(os.path.join(tmp, "bad gemma"), 'echo "fake gemma: cannot fit"; exit 3')
                 write_stub(os.path.join(tmp, "silent gemma"), "exit 0")
                 write_stub(os.path.join(tmp, "cut gemma"), "printf '%s1\\t3\\t0' > tmp/lmm.assoc.txt" % gemma_header)
