@@ -31,22 +31,12 @@ void warnAboutIgnoredText(const std::string& id, const std::string& phenotype, d
             << std::endl;
 }
 
-// Whether a line is text: valid UTF-8 without control characters other than blanks.
+// Whether a line is text: no control characters other than blanks. Bytes above ASCII are text in
+// any encoding (a Latin-1 "souch\xe9_01" from a spreadsheet export as much as UTF-8).
 bool isText(const std::string& line) {
-  for (std::size_t i = 0; i < line.size();) {
-    const unsigned char c = static_cast<unsigned char>(line[i]);
-    if (c < 0x80) {
-      if ((c < 0x20 && !std::isspace(c)) || c == 0x7f) return false;
-      i++;
-      continue;
-    }
-    const std::size_t length = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
-    if (length == 0 || i + length > line.size()) return false;
-    for (std::size_t j = 1; j < length; j++)
-      if ((static_cast<unsigned char>(line[i + j]) & 0xc0) != 0x80) return false;
-    i += length;
-  }
-  return true;
+  return std::none_of(line.begin(), line.end(), [](unsigned char c) {
+    return (c < 0x20 && !std::isspace(c)) || c == 0x7f;
+  });
 }
 
 std::string noStrainMessage(const std::string& strainsFile, bool anyRow) {

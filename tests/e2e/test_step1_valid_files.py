@@ -1,5 +1,6 @@
 """Valid strain files that the graph library's format guess refuses are read in full: Step 1's files
-are those of the same sequences under plain headers."""
+are those of the same sequences under plain headers. A strains file whose IDs and paths are not
+UTF-8 is read as it is."""
 import gzip
 import os
 import random
@@ -7,7 +8,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from common import TempDir  # noqa: E402
+from common import TempDir, run_tovrin  # noqa: E402
 import step1_check as chk  # noqa: E402
 from test_step1_graph import Step1Case, STEP1_FILES  # noqa: E402
 
@@ -71,6 +72,24 @@ class ValidStrainFiles(Step1Case):
             for name in STEP1_FILES:
                 self.assertTrue(plain[name], name)
                 self.assertEqual(variants[name], plain[name], name)
+
+    def test_a_strains_file_in_latin1_is_read(self):
+        rng = random.Random(32)
+        with TempDir() as work:
+            rows = []
+            for s, records in enumerate(chk.strain_set(rng, 3, 3000, 31)):
+                path = os.path.join(work.encode(), b"souch\xe9_%d.fa" % s)
+                with open(path, "wb") as f:
+                    f.write(sequence_file(records, None, False, "fasta"))
+                rows.append((b"souch\xe9_%d" % s, str(s % 2).encode(), path))
+            strains = os.path.join(work, "strains.txt")
+            with open(strains, "wb") as f:
+                f.write(b"ID\tPhenotype\tPath\n" + b"".join(b"\t".join(r) + b"\n" for r in rows))
+            out = os.path.join(work, "out")
+            run = run_tovrin(["-strains", strains, "-output", out, "-nb-cores", "2", "-no-preview"], cwd=work)
+            self.assertEqual(run.returncode, 0, run.log())
+            with open(os.path.join(out, "step1", "bugwas_input.id_phenotype"), "rb") as f:
+                self.assertEqual(f.read(), b"ID\tpheno\n" + b"".join(b"%s\t%s\n" % (r[0], r[1]) for r in rows))
 
 
 if __name__ == "__main__":
