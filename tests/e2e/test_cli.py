@@ -152,6 +152,24 @@ class TestCommandLine(unittest.TestCase):
                 with self.subTest(args=args):
                     self.check(args, HELP, d)
 
+    def test_an_option_given_twice_is_refused_before_anything_is_made(self):
+        cases = [
+            (["-strains", "s", "-k", "21", "-k", "31"], "Error on -k parameter: it is given 2 times ('21', '31'). "
+                                                         "Give -k once."),
+            (["-output", "a", "-strains", "s", "-output", "b"], "Error on -output parameter: it is given 2 times "
+                                                               "('a', 'b'). Give -output once."),
+            (["-strains", "s", "-keepNA", "-skip2", "-keepNA"], "Error on -keepNA parameter: it is given 2 times. "
+                                                                "Give -keepNA once."),
+        ]
+        with TempDir() as d:
+            for args, message in cases:
+                with self.subTest(args=args):
+                    run = run_tovrin(args, cwd=d)
+                    self.assertEqual(run.returncode, 1, run.log())
+                    self.assertEqual(run.stdout, "", run.log())
+                    self.assertEqual(run.stderr, fatal(message), run.log())
+                    self.assertEqual(os.listdir(d), [], "nothing may be created: " + run.log())
+
     def test_version(self):
         with TempDir() as d:
             for args in (["-version"], ["-version", "-bogus"], ["-strains", "s", "-version"]):
@@ -493,9 +511,9 @@ class TestSkipsAndFolders(unittest.TestCase):
             ]
             for args, expected in cases:
                 with self.subTest(args=args):
-                    # The first of two values given to an option counts.
-                    run = run_tovrin(args + ["-strains", strains, "-output", "out", "-no-preview", "-Rscript-path",
-                                             "false"], cwd=d)
+                    output = [] if "-output" in args else ["-output", "out"]
+                    run = run_tovrin(args + ["-strains", strains] + output + ["-no-preview", "-Rscript-path", "false"],
+                                     cwd=d)
                     self.assertEqual(run.stderr, STEP1 + expected, run.log())
                     self.assertEqual(run.returncode, 1)
                     self.assertEqual(sorted(os.listdir(d)), ["afile", "strain_0.fa", "strain_1.fa", "strain_2.fa",
