@@ -14,7 +14,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from common import TOVRIN_BIN, TempDir, random_dna, run_tovrin, write_fasta, write_strains_file  # noqa: E402
+from common import (TOVRIN_BIN, TempDir, random_dna, run_tovrin, write_fasta, write_strains_file,  # noqa: E402
+                    write_strains_file_of_step1)
 
 TOVRIN_LIB = os.path.join(os.path.dirname(os.path.realpath(TOVRIN_BIN)), "TOVRIN_lib") + "/"
 
@@ -239,14 +240,6 @@ class TestStrainsFile(unittest.TestCase):
                 self.assertEqual(run.returncode, 1)
                 self.assertFalse(os.path.exists(out))
 
-    def test_a_run_that_skips_step1_does_not_read_the_strains_file(self):
-        # It goes on to the Step-2 check, whose probe stops it.
-        with TempDir() as d:
-            run = run_tovrin(["-strains", "nothere.txt", "-skip1", "-no-preview", "-Rscript-path", "false"], cwd=d)
-            self.assertEqual(run.stderr, SKIPPED_TO_STEP2 + probe_failure("'false' --version", 1,
-                                                                          rscript_message("false")), run.log())
-            self.assertEqual(run.returncode, 1)
-
     def test_a_run_that_skips_step1_refuses_a_strains_file_that_step1_did_not_read(self):
         with TempDir() as d:
             out = os.path.join(d, "out")
@@ -355,7 +348,8 @@ class TestProbes(unittest.TestCase):
             for name in ("a.fa", "b.fa"):
                 with open(os.path.join(d, name), "w") as f:
                     f.write(">x\nACGT\n")
-            common = ["-strains", "none.txt", "-GEMMA-path", tools + "/gemma",
+            strains = write_strains_file_of_step1(os.path.join(d, "strains.txt"), os.path.join(d, "o1", "step1"))
+            common = ["-strains", strains, "-GEMMA-path", tools + "/gemma",
                       "-Rscript-path", tools + "/Rscript", "-phantomjs-path", tools + "/phantomjs", "-Blast-path", tools]
             cases = [
                 (["-skip1", "-output", "o1"], SKIPPED_TO_STEP2, "gemma Rscript phantomjs"),
@@ -410,7 +404,8 @@ class TestSkipsAndFolders(unittest.TestCase):
                 with open(path, "w") as f:
                     f.write("old")
             # A tree file that does not exist is not looked for when Step 2 is skipped.
-            args = ["-strains", "none.txt", "-skip2", "-no-preview", "-output", "out//", "-newick", "nothere.nwk"]
+            strains = write_strains_file_of_step1(os.path.join(d, "strains.txt"), os.path.join(d, "out", "step1"))
+            args = ["-strains", strains, "-skip2", "-no-preview", "-output", "out//", "-newick", "nothere.nwk"]
             cases = [
                 ("bad filter", ["-SFF", "Q1"], header + "0 0.1 0.2 1 x\n", STEP1 + fatal(SFF_FIRST)),
                 ("missing database file", ["-nc-db", "nothere.fa"], header + "0 0.1 0.2 1 x\n",
@@ -565,9 +560,10 @@ class TestSkipsAndFolders(unittest.TestCase):
                                " report will be empty.\n"),
         ]
         with TempDir() as d:
+            strains = write_strains_file_of_step1(os.path.join(d, "strains.txt"), os.path.join(d, "out", "step1"))
             for args, warnings in cases:
                 with self.subTest(args=args):
-                    run = run_tovrin(["-strains", "none.txt", "-skip2", "-no-preview", "-output", "out"] + args, cwd=d)
+                    run = run_tovrin(["-strains", strains, "-skip2", "-no-preview", "-output", "out"] + args, cwd=d)
                     self.assertEqual(run.stderr, STEP1 + warnings + SKIPPED_TO_STEP3[len(STEP1):] +
                                      fatal(NO_STEP2 % ("out", "out")), run.log())
 
@@ -578,9 +574,10 @@ class TestSkipsAndFolders(unittest.TestCase):
             ("q1e-5", ""),
         ]
         with TempDir() as d:
+            strains = write_strains_file_of_step1(os.path.join(d, "strains.txt"), os.path.join(d, "out", "step1"))
             for sff, warning in cases:
                 with self.subTest(sff=sff):
-                    run = run_tovrin(["-strains", "none.txt", "-skip2", "-no-preview", "-output", "out", "-SFF", sff],
+                    run = run_tovrin(["-strains", strains, "-skip2", "-no-preview", "-output", "out", "-SFF", sff],
                                      cwd=d)
                     self.assertEqual(run.stderr, STEP1 + warning + SKIPPED_TO_STEP3[len(STEP1):] +
                                      fatal(NO_STEP2 % ("out", "out")), run.log())

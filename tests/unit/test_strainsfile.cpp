@@ -229,6 +229,39 @@ TEST(StrainsFile, AMissingStrainsFileEndsTheRun) {
   EXPECT_EQ(r.err, fatal("Error opening file /nonexistent/strains.txt"));
 }
 
+// A run that skips Step 1 reads no sequence: its strains file is checked without its sequence files.
+TEST(StrainsFile, TheRowsOfARunThatSkipsStep1AreCheckedWithoutTheirSequenceFiles) {
+  ScratchDir dir;
+  struct Case {
+    const char* what;
+    std::string content;
+    int exitCode;
+    std::string out, err;
+  } cases[] = {
+      {"missing sequence files and NA rows", "h\nA 1 gone.fa\nB NA gone.fa\nC 1x gone.fa\n", 0, "A 1\nB NA\nC 1x\n",
+       ""},
+      {"a bad phenotype", "h\nA 1 gone.fa\nB high gone.fa\n", 1, "",
+       fatal("Phenotype not allowed: high . The only allowed values for phenotypes are real numbers or NA.\n")},
+      {"a repeated id", "h\nA 1 gone.fa\nA 0 gone.fa\n", 1, "", fatal("Duplicated IDs in strains.txt: A\n")},
+      {"no row", "h\n", 1, "",
+       fatal("No strain is left to analyse: strains.txt holds no strain after its header line. Add one line per "
+             "strain: its ID, its phenotype and the path of its multi-fasta file.")},
+  };
+  for (const Case& c : cases) {
+    writeText(dir / "strains.txt", c.content);
+    ChildResult r = runInChild([&] {
+      if (chdir(dir.path().c_str()) != 0) _exit(3);
+      for (const StrainRow& row : checkedStrainRows("strains.txt")) std::cout << row.id << ' ' << row.phenotype << '\n';
+    });
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.what;
+    EXPECT_EQ(r.out, c.out) << c.what;
+    EXPECT_EQ(r.err, c.err) << c.what;
+  }
+  ChildResult r = runInChild([] { checkedStrainRows("/nonexistent/strains.txt"); });
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, fatal("Error opening file /nonexistent/strains.txt"));
+}
+
 TEST(StrainsFile, TheAssociationTestNeedsThreeStrainsWithAPhenotype) {
   auto strainsWith = [](std::initializer_list<const char*> phenotypes) {
     std::vector<Strain> list;
