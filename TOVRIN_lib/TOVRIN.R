@@ -4,10 +4,11 @@
 #   Rscript --vanilla TOVRIN.R <support folder> <step1 folder> <phenotype file> <output prefix>
 #                              <GEMMA executable> <minor-value frequency threshold> [<Newick tree>]
 #
-# Writes <prefix>_TOVRIN_patterns.txt, one tested pattern a line, no header:
+# Writes <prefix>_TOVRIN_patterns.txt, one pattern a line, no header; for a tested pattern:
 #   pattern id, p-value, q-value, weight (GEMMA's beta of the value 1), Wald statistic ((beta/se)^2).
-# Patterns that GEMMA could not test come last with "NA" statistics; the reader of this file stops at
-# the first of them, so they count as untested. With a tree, the lineage-effect analysis also draws
+# Patterns that GEMMA could not test come last, each as its id followed by four "NA"; Step 2 skips
+# every such line, so they count as untested and get no line in patterns.txt (any other line that is
+# not a record stops Step 2 as a broken result). With a tree, the lineage-effect analysis also draws
 # <prefix>_SNPs_PC_manhattan.png, <prefix>_barplot_BayesianWald_PCs.png and
 # <prefix>_tree_branchescolouredbyPC.png.
 #

@@ -304,30 +304,41 @@ void makeOutputFolder(Tool* tool) {
   lockOutputFolderOfRun(output, resolved);
 }
 
-// A run that skips Step 1 analyses the strains and phenotypes of that earlier Step 1. When
-// "-strains" names a readable file that lists other strains or phenotypes, the run is refused: its
-// results would belong to the old phenotypes without a word.
-void checkStrainsMatchStep1(Tool* tool) {
+// A run that skips Step 1 analyses the strains and phenotypes of that earlier Step 1. When the rows
+// of "-strains" list other strains or phenotypes, the run is refused: its results would belong to the
+// old phenotypes without a word.
+void checkStrainsMatchStep1(Tool* tool, const std::vector<StrainRow>& rows) {
   namespace fs = boost::filesystem;
   const std::string strainsFile = optionText(tool, STR_STRAINS_FILE);
   const std::string step1 = outputFolder(tool) + "/step1";
   const std::string idPhenotype = step1 + "/bugwas_input.id_phenotype";
   boost::system::error_code error;
-  if (!fs::is_regular_file(strainsFile, error) || !fs::is_regular_file(idPhenotype, error)) return;
-  std::ifstream now(strainsFile), before(idPhenotype);
-  if (!now.is_open() || !before.is_open()) return;
+  if (!fs::is_regular_file(idPhenotype, error)) return;
+  std::ifstream before(idPhenotype);
+  if (!before.is_open()) return;
   try {
     checkEndsWithLineEnd(before, idPhenotype);
   } catch (const InputFileError& e) {
     fatalError(e.what());
   }
 
-  const std::string differences = strainDifferences(readStrainRows(now), readStrainRows(before));
+  const std::string differences = strainDifferences(rows, readStrainRows(before));
   if (differences.empty()) return;
   fatalError("The strains file " + strainsFile + " does not match the Step-1 files in " + step1 + ": " +
              differences + ". With " + (skip2 ? STR_SKIP2 : STR_SKIP1) +
              " the analysis uses the strains and phenotypes of that Step 1. Run TOVRIN again without " + STR_SKIP1 +
              " and " + STR_SKIP2 + ", into a new output folder, so that Step 1 reads the strains file as it is now.");
+}
+
+// A run that skips Step 1 names its strains file too, and the report records it: it must be a
+// strains file, read as a run that makes Step 1 reads it (its sequence files are not read), that
+// lists the strains of that Step 1. "-k" cannot change the graph of that Step 1: told when given.
+void checkInputsOfSkippedStep1(Tool* tool) {
+  checkStrainsMatchStep1(tool, checkedStrainRows(optionText(tool, STR_STRAINS_FILE)));
+  if (givenOnCommandLine(STR_KSKMER_SIZE))
+    std::cerr << "[WARNING] " << STR_KSKMER_SIZE << " " << optionText(tool, STR_KSKMER_SIZE) << " is not used: with "
+              << (skip2 ? STR_SKIP2 : STR_SKIP1) << " the graph built by the earlier Step 1 in " << outputFolder(tool)
+              << "/step1 is used, with the k-mer size it was built with." << std::endl;
 }
 
 }  // namespace
@@ -378,8 +389,8 @@ void checkParametersBuildDBG(Tool* tool) {
     std::cerr << "Skipping Step 1!" << std::endl;
     checkInputsOfLaterSteps(tool);
     checkFilesOfSkippedSteps(outputFolder(tool));
+    checkInputsOfSkippedStep1(tool);
     lockOutputFolderOfRun(outputFolder(tool), outputFolder(tool));
-    checkStrainsMatchStep1(tool);
     return;
   }
 

@@ -31,22 +31,12 @@ void warnAboutIgnoredText(const std::string& id, const std::string& phenotype, d
             << std::endl;
 }
 
-// Whether a line is text: valid UTF-8 without control characters other than blanks.
+// Whether a line is text: no control characters other than blanks. Bytes above ASCII are text in
+// any encoding (a Latin-1 "souch\xe9_01" from a spreadsheet export as much as UTF-8).
 bool isText(const std::string& line) {
-  for (std::size_t i = 0; i < line.size();) {
-    const unsigned char c = static_cast<unsigned char>(line[i]);
-    if (c < 0x80) {
-      if ((c < 0x20 && !std::isspace(c)) || c == 0x7f) return false;
-      i++;
-      continue;
-    }
-    const std::size_t length = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
-    if (length == 0 || i + length > line.size()) return false;
-    for (std::size_t j = 1; j < length; j++)
-      if ((static_cast<unsigned char>(line[i + j]) & 0xc0) != 0x80) return false;
-    i += length;
-  }
-  return true;
+  return std::none_of(line.begin(), line.end(), [](unsigned char c) {
+    return (c < 0x20 && !std::isspace(c)) || c == 0x7f;
+  });
 }
 
 std::string noStrainMessage(const std::string& strainsFile, bool anyRow) {
@@ -57,6 +47,36 @@ std::string noStrainMessage(const std::string& strainsFile, bool anyRow) {
   return "No strain is left to analyse: " + strainsFile +
          " holds no strain after its header line. Add one line per strain: its ID, its phenotype and the path "
          "of its multi-fasta file.";
+}
+
+// The rows of the strains file, its header line going to `header`. A folder, or a file that cannot be
+// opened, ends the run.
+std::vector<StrainRow> readStrainsFile(const std::string& strainsFile, std::string& header) {
+  // A folder opens like a file but reads as empty.
+  boost::system::error_code error;
+  if (boost::filesystem::is_directory(strainsFile, error))
+    fatalError("No strain is left to analyse: " + strainsFile + " is a folder. Give " + STR_STRAINS_FILE +
+               " the text file that lists the strains.");
+  std::ifstream file;
+  openFileForReading(strainsFile, file);
+  std::vector<StrainRow> rows = readStrainRows(file, &header);
+  file.close();
+  return rows;
+}
+
+// The checks of one row that need nothing but the strains file: its three columns, an ID not seen
+// before (it is added to `seenIds`), a phenotype that is a finite real number or NA. A fault ends the run.
+void checkRow(const std::string& strainsFile, const StrainRow& row, bool firstRow, const std::string& header,
+              std::set<std::string>& seenIds) {
+  const std::string fault = strainRowFault(strainsFile, row, firstRow, header);
+  if (!fault.empty()) fatalError(fault);
+  if (!seenIds.insert(row.id).second) fatalError("Duplicated IDs in " + strainsFile + ": " + row.id + "\n");
+
+  const std::pair<double, bool> number = is_number(row.phenotype);
+  if (!number.second && row.phenotype != "NA")
+    fatalError("Phenotype not allowed: " + row.phenotype +
+               " . The only allowed values for phenotypes are real numbers or NA.\n");
+  if (number.second) refuseNonFinitePhenotype(strainsFile, row.id, row.phenotype, number.first);
 }
 
 }  // namespace
@@ -102,29 +122,14 @@ std::string strainRowFault(const std::string& strainsFile, const StrainRow& row,
 }
 
 void checkStrainsFile(const std::string& strainsFile) {
-  // A folder opens like a file but reads as empty.
-  boost::system::error_code error;
-  if (boost::filesystem::is_directory(strainsFile, error))
-    fatalError("No strain is left to analyse: " + strainsFile + " is a folder. Give " + STR_STRAINS_FILE +
-               " the text file that lists the strains.");
-  std::ifstream file;
-  openFileForReading(strainsFile, file);
   std::string header;
-  const std::vector<StrainRow> rows = readStrainRows(file, &header);
-  file.close();
+  const std::vector<StrainRow> rows = readStrainsFile(strainsFile, header);
 
   std::vector<Strain> kept;
   std::set<std::string> seenIds;
   for (const StrainRow& row : rows) {
-    const std::string fault = strainRowFault(strainsFile, row, &row == &rows.front(), header);
-    if (!fault.empty()) fatalError(fault);
-    if (!seenIds.insert(row.id).second) fatalError("Duplicated IDs in " + strainsFile + ": " + row.id + "\n");
-
+    checkRow(strainsFile, row, &row == &rows.front(), header, seenIds);
     const std::pair<double, bool> number = is_number(row.phenotype);
-    if (!number.second && row.phenotype != "NA")
-      fatalError("Phenotype not allowed: " + row.phenotype +
-                 " . The only allowed values for phenotypes are real numbers or NA.\n");
-    if (number.second) refuseNonFinitePhenotype(strainsFile, row.id, row.phenotype, number.first);
 
     // A pipe (a FIFO, or a process substitution such as <(zcat x.fa.gz)) can be read only once,
     // and opening a FIFO that nothing writes to would wait forever.
@@ -156,6 +161,15 @@ void checkStrainsFile(const std::string& strainsFile) {
   // the output folder would be left behind to block the corrected run.
   if (kept.empty()) fatalError(noStrainMessage(strainsFile, !rows.empty()));
   if (strains == nullptr) strains = new std::vector<Strain>(std::move(kept));
+}
+
+std::vector<StrainRow> checkedStrainRows(const std::string& strainsFile) {
+  std::string header;
+  const std::vector<StrainRow> rows = readStrainsFile(strainsFile, header);
+  std::set<std::string> seenIds;
+  for (const StrainRow& row : rows) checkRow(strainsFile, row, &row == &rows.front(), header, seenIds);
+  if (rows.empty()) fatalError(noStrainMessage(strainsFile, false));
+  return rows;
 }
 
 std::string tooFewPhenotypesMessage(const std::vector<Strain>& strains) {

@@ -8,7 +8,8 @@
 #include <gatb/gatb_core.hpp>
 
 // Parses the command line with the library's Tool::run (which then calls execute()) and returns the
-// tool's output properties; ends the process with status 1 when the library yields nothing.
+// tool's output properties; ends the process with status 1 when the library yields nothing, and
+// through fatalError when an option is given more than once (repeatedOptionMessage).
 // The "-nb-cores" values are settled first (resolveNbCores), since the library builds its dispatcher
 // from the raw value: a negative one breaks the dispatcher, a huge one makes the library allocate
 // until the machine runs out of memory.
@@ -28,6 +29,30 @@ struct NbCoresValues {
 // the run naming it (the library would read it as 0, that is all cores).
 NbCoresValues resolveNbCores(gatb::core::tools::misc::IOptionsParser* parser, int argc, char* argv[],
                              std::size_t machineCores);
+
+// One option of a command line as the tool's parser reads it: its name and, for an option that takes
+// a value, the index of that value in the arguments (0 for a flag, or a value option given last
+// without its value).
+struct OptionOccurrence {
+  std::string name;
+  std::size_t valueIndex = 0;
+};
+
+// The options of `args` (program name first) in command-line order. Only the options of `parser`
+// count; the value of a one-value option is never an option itself, whatever it looks like.
+std::vector<OptionOccurrence> optionOccurrences(gatb::core::tools::misc::IOptionsParser* parser,
+                                                const std::vector<std::string>& args);
+
+// The message that refuses a command line giving an option more than once (the library would use the
+// first value and list them all in the report), naming the first such option and its values, e.g.
+// "Error on -k parameter: it is given 2 times ('21', '31'). Give -k once."; empty when every option
+// is given once, or when "-help" or "-version" is given (the library answers those first).
+std::string repeatedOptionMessage(gatb::core::tools::misc::IOptionsParser* parser,
+                                  const std::vector<std::string>& args);
+
+// Whether the last command line of runToolOrExit gives `option` itself (the library's parsed input
+// holds every option that has a default, given or not).
+bool givenOnCommandLine(const std::string& option);
 
 // What runToolOrExit made of the "-nb-cores" values of its last command line (empty lists before
 // the first call).

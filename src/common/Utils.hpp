@@ -123,6 +123,12 @@ std::vector<StrainRow> readStrainRows(std::istream& in, std::string* header = nu
 // is the first data row of the file, whose header line is `header`.
 std::string strainRowFault(const std::string& strainsFile, const StrainRow& row, bool firstRow,
                            const std::string& header);
+// The rows of the strains file, checked as checkStrainsFile checks them but without their sequence
+// files, for a run that skips Step 1 and reads no sequence: a folder, a file that cannot be opened or
+// is not a strains file, a row without its three columns, a repeated ID, a phenotype other than a
+// finite real number or NA, or no row at all ends the run through fatalError.
+std::vector<StrainRow> checkedStrainRows(const std::string& strainsFile);
+
 // The strains whose phenotype differs between the rows of a strains file and those that Step 1
 // analysed (numbers compared by value, other texts as texts), or that only one side holds, as a
 // text naming at most ten of them; empty when they agree. A row with phenotype NA that Step 1 does

@@ -11,7 +11,7 @@
 #include "common/Utils.hpp"
 
 using gatb::core::bank::IBank;
-using gatb::core::bank::impl::BankFastaFactory;
+using gatb::core::bank::impl::BankFasta;
 
 namespace {
 
@@ -56,12 +56,16 @@ StrainBanks::~StrainBanks() {
 }
 
 IBank* StrainBanks::open(std::size_t i) const {
-  IBank* bank = BankFastaFactory().createBank(bankPaths[i]);
-  if (bank == nullptr)
+  // The library's reader itself, not its format guess: the guess refuses files that the reader reads
+  // in full (see SequenceFileStart), and the files Step 1 cannot read were refused before it began.
+  // The reader opens the file only when it is iterated, so a file that cannot be opened is told here.
+  const int fd = ::open(bankPaths[i].c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0)
     throw gatb::core::system::Exception(
         "Unable to open bank '%s' (if it is a list of files, perhaps some of the files inside don't exist)",
         paths[i].c_str());
-  return bank;
+  ::close(fd);
+  return new BankFasta(bankPaths[i]);
 }
 
 std::string blankFreeFolderPath(const std::string& folder) {

@@ -7,8 +7,9 @@
 //  - it decides that a file is gzip-compressed from the first "gz" in the path (a folder named gz,
 //    or a compressed file not ending in .gz, makes it size the file wrongly; a graph of such files
 //    only fails with "Empty bank").
-// Here each strain file is opened directly as a FASTA/FASTQ bank, and a compressed file whose path
-// the library would misjudge is given through a link with a neutral name in the temporary folder,
+// Here each strain file is opened directly with the library's FASTA/FASTQ reader, and a compressed
+// file whose path the library would misjudge is given through a link with a neutral name in the
+// temporary folder,
 // reached through the folder's open descriptor (/proc/self/fd/N/strain_<i>.gz), so that no text of
 // the user's paths reaches the library.
 #include <string>
@@ -27,8 +28,9 @@ class StrainBanks {
   std::size_t size() const { return paths.size(); }
   // The path handed to the library for strain i: the file itself or its link.
   const std::string& bankPath(std::size_t i) const { return bankPaths[i]; }
-  // A new bank over strain i (reference count 0). Safe to call from several threads. Raises the
-  // library's Exception "Unable to open bank '<path>' ..." when the file does not read as FASTA or FASTQ.
+  // A new bank over strain i (reference count 0), read by the library's FASTA/FASTQ reader whatever
+  // the library's format guess makes of the file. Safe to call from several threads. Raises the
+  // library's Exception "Unable to open bank '<path>' ..." when the file cannot be opened.
   gatb::core::bank::IBank* open(std::size_t i) const;
 
  private:

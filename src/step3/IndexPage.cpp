@@ -157,6 +157,7 @@ std::string componentFileName(const std::string& pattern, int i) {
 }
 
 void PrintCommandLine::visitProperty(gatb::core::tools::misc::IProperty* property) {
+  if (unused_.count(property->key) != 0) return;
   out_ << property->key;
   if (!property->value.empty()) out_ << " = " << property->value;
   out_ << "\n";

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 #include <gatb/tools/misc/api/IProperty.hpp>
 #include "common/PatternFromStats.hpp"
@@ -75,13 +76,16 @@ std::string annotationRowForColumns(const std::string& row, const std::vector<st
 std::string componentFileName(const std::string& pattern, int i);
 
 // Writes one line per visited property: the key, or the key, " = " and the value when it has one.
+// The keys of `unused` (options that did not apply to the run) are left out.
 class PrintCommandLine : public gatb::core::tools::misc::IPropertiesVisitor {
  public:
-  explicit PrintCommandLine(std::ostringstream& out) : out_(out) {}
+  explicit PrintCommandLine(std::ostringstream& out, std::set<std::string> unused = {})
+      : out_(out), unused_(std::move(unused)) {}
   void visitBegin() override {}
   void visitProperty(gatb::core::tools::misc::IProperty* property) override;
   void visitEnd() override {}
 
  private:
   std::ostringstream& out_;
+  std::set<std::string> unused_;
 };

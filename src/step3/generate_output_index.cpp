@@ -123,7 +123,9 @@ void generate_output::createIndexFile(int numberOfComponents, const std::string&
   }
 
   std::ostringstream commandLine;
-  PrintCommandLine printer(commandLine);
+  // A run that skips Step 1 uses the graph of an earlier Step 1, whatever -k says; no Step-1 file
+  // records the k-mer size that graph was built with, so none is listed.
+  PrintCommandLine printer(commandLine, skip1 ? std::set<std::string>{STR_KSKMER_SIZE} : std::set<std::string>{});
   if (getInput() != nullptr) getInput()->accept(&printer);
 
   std::set<std::string> allNames;

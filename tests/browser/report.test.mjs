@@ -70,7 +70,8 @@ const sequences = Array.from({ length: NB_UNITIGS }, () => {
 });
 writeStepFiles(out, sequences, rng);
 const strains = path.join(work, 'strains.txt');
-write(strains, 'ID\tPhenotype\tPath\n');
+// A run that skips Step 1 still reads its strains file; the fixture's step1 folder names no strain.
+write(strains, 'ID\tPhenotype\tPath\nS0\t1\tS0.fa\n');
 // Annotation database: copies of unitigs 5 and 7 (both in the first chain) and of unitig 30.
 const db = path.join(work, 'genes.fa');
 write(db, `>bla1 TOVRIN_general_tag=Beta lactamase;TOVRIN_specific_tag=blaTEM-1;TOVRIN_family_tag=class A\n${sequences[5]}${sequences[7]}\n`

@@ -68,6 +68,19 @@ def write_strains_file(path, rows):
             f.write("%s\t%s\t%s\n" % (sid, pheno, fasta))
 
 
+def write_strains_file_of_step1(path, step1):
+    """Writes at `path` a strains file that lists the strains and phenotypes of the Step-1 folder `step1`
+    (a run that skips Step 1 refuses a strains file that lists others), or one strain when that folder
+    records none; returns `path`. The sequence files it names need not exist: such a run reads none."""
+    rows = [("S0", "1")]
+    id_phenotype = os.path.join(step1, "bugwas_input.id_phenotype")
+    if os.path.isfile(id_phenotype):
+        with open(id_phenotype) as f:
+            rows = [tuple(line.split("\t")[:2]) for line in f.read().split("\n")[1:] if line]
+    write_strains_file(path, [(sid, pheno, sid + ".fa") for sid, pheno in rows])
+    return path
+
+
 def mount_tmpfs(path, size="256m"):
     """Mounts a tmpfs of `size` on path; returns the reason when that is not possible here."""
     if os.geteuid() != 0:

@@ -1,10 +1,20 @@
 """Writes a consistent step1 folder (the files Step 1 leaves for Steps 2 and 3) from a presence
 matrix, and generates small structured strain sets with a causal unitig group.
 
-Used by the Step-2 end-to-end tests: `TOVRIN -skip1 -output <dir>` then runs Step 2 on the folder."""
+Used by the Step-2 end-to-end tests: `TOVRIN -skip1 -output <dir> -strains <dir>/step1/strains.txt`
+then runs Step 2 on the folder."""
 import os
 import random
 import re
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from common import write_strains_file_of_step1  # noqa: E402
+
+
+def strains_file_of(output):
+    """The strains file that Step1.write leaves in the step1 folder of the output folder `output`."""
+    return os.path.join(output, "step1", "strains.txt")
 
 
 def recode(row):
@@ -102,6 +112,8 @@ class Step1:
             for j in range(len(self.rows)):
                 f.write("%d\t%s\n" % (j, "".join(rng.choice("ACGT") for _ in range(k + rng.randint(0, 20)))))
         open(path("graph.edges.dbg"), "w").close()
+        # A run that skips Step 1 checks its strains file against the strains of that Step 1.
+        write_strains_file_of_step1(os.path.join(folder, "strains.txt"), folder)
 
     def unitig_rows(self):
         """The re-coded row of every unitig, in unitig-id order (the rows GEMMA would see one by one)."""

@@ -14,7 +14,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from common import TOVRIN_BIN, TempDir, random_dna, run_tovrin, write_fasta, write_strains_file  # noqa: E402
+from common import (TOVRIN_BIN, TempDir, random_dna, run_tovrin, write_fasta, write_strains_file,  # noqa: E402
+                    write_strains_file_of_step1)
 
 TOVRIN_LIB = os.path.join(os.path.dirname(os.path.realpath(TOVRIN_BIN)), "TOVRIN_lib") + "/"
 
@@ -107,14 +108,16 @@ SKIPPED_STEP1_FILES = ["bugwas_input.id_phenotype", "bugwas_input.unique_rows.bi
 
 
 def make_skipped_step_files(out, patterns=False):
-    """Empty stand-ins for the Step-1 files (and step2/patterns.txt) that are not there yet, so that a -skip
-    run goes past the look for them; the checks and steps after it find them empty."""
+    """Stand-ins for the Step-1 files (and step2/patterns.txt) that are not there yet, so that a -skip run
+    goes past the look for them: the strains of Step 1 are the one strain that write_strains_file_of_step1
+    lists for a folder without them, and the checks and steps after it find the other files empty."""
     names = ["step1/" + name for name in SKIPPED_STEP1_FILES] + (["step2/patterns.txt"] if patterns else [])
     for name in names:
         path = os.path.join(out, name)
         os.makedirs(os.path.dirname(path), exist_ok=True)
         if not os.path.exists(path):
-            open(path, "w").close()
+            with open(path, "w") as f:
+                f.write("ID\tpheno\nS0\t1\n" if name.endswith("/bugwas_input.id_phenotype") else "")
 
 
 def failing_rscript(folder):
@@ -169,6 +172,24 @@ class TestCommandLine(unittest.TestCase):
                          ["-strains"] + ["-help"] * 2):
                 with self.subTest(args=args):
                     self.check(args, HELP, d)
+
+    def test_an_option_given_twice_is_refused_before_anything_is_made(self):
+        cases = [
+            (["-strains", "s", "-k", "21", "-k", "31"], "Error on -k parameter: it is given 2 times ('21', '31'). "
+                                                         "Give -k once."),
+            (["-output", "a", "-strains", "s", "-output", "b"], "Error on -output parameter: it is given 2 times "
+                                                               "('a', 'b'). Give -output once."),
+            (["-strains", "s", "-keepNA", "-skip2", "-keepNA"], "Error on -keepNA parameter: it is given 2 times. "
+                                                                "Give -keepNA once."),
+        ]
+        with TempDir() as d:
+            for args, message in cases:
+                with self.subTest(args=args):
+                    run = run_tovrin(args, cwd=d)
+                    self.assertEqual(run.returncode, 1, run.log())
+                    self.assertEqual(run.stdout, "", run.log())
+                    self.assertEqual(run.stderr, fatal(message), run.log())
+                    self.assertEqual(os.listdir(d), [], "nothing may be created: " + run.log())
 
     def test_version(self):
         with TempDir() as d:
@@ -238,15 +259,6 @@ class TestStrainsFile(unittest.TestCase):
                 self.assertEqual(run.stderr, STEP1 + expected, run.log())
                 self.assertEqual(run.returncode, 1)
                 self.assertFalse(os.path.exists(out))
-
-    def test_a_run_that_skips_step1_does_not_read_the_strains_file(self):
-        # It goes on to the Step-2 check, whose probe stops it.
-        with TempDir() as d:
-            make_skipped_step_files(os.path.join(d, "output"))
-            run = run_tovrin(["-strains", "nothere.txt", "-skip1", "-no-preview", "-Rscript-path", "false"], cwd=d)
-            self.assertEqual(run.stderr, SKIPPED_TO_STEP2 + probe_failure("'false' --version", 1,
-                                                                          rscript_message("false")), run.log())
-            self.assertEqual(run.returncode, 1)
 
     def test_a_run_that_skips_step1_refuses_a_strains_file_that_step1_did_not_read(self):
         with TempDir() as d:
@@ -359,7 +371,8 @@ class TestProbes(unittest.TestCase):
                     f.write(">x\nACGT\n")
             for out in ("o1", "o2", "o3", "o4"):
                 make_skipped_step_files(os.path.join(d, out), patterns=True)
-            common = ["-strains", "none.txt", "-GEMMA-path", tools + "/gemma",
+            strains = write_strains_file_of_step1(os.path.join(d, "strains.txt"), os.path.join(d, "o1", "step1"))
+            common = ["-strains", strains, "-GEMMA-path", tools + "/gemma",
                       "-Rscript-path", tools + "/Rscript", "-phantomjs-path", tools + "/phantomjs", "-Blast-path", tools]
             cases = [
                 (["-skip1", "-output", "o1"], SKIPPED_TO_STEP2, "gemma Rscript phantomjs"),
@@ -416,7 +429,8 @@ class TestSkipsAndFolders(unittest.TestCase):
                 with open(path, "w") as f:
                     f.write("old")
             # A tree file that does not exist is not looked for when Step 2 is skipped.
-            args = ["-strains", "none.txt", "-skip2", "-no-preview", "-output", "out//", "-newick", "nothere.nwk"]
+            strains = write_strains_file_of_step1(os.path.join(d, "strains.txt"), os.path.join(d, "out", "step1"))
+            args = ["-strains", strains, "-skip2", "-no-preview", "-output", "out//", "-newick", "nothere.nwk"]
             cases = [
                 ("bad filter", ["-SFF", "Q1"], header + "0 0.1 0.2 1 x\n", STEP1 + fatal(SFF_FIRST)),
                 ("missing database file", ["-nc-db", "nothere.fa"], header + "0 0.1 0.2 1 x\n",
@@ -523,9 +537,9 @@ class TestSkipsAndFolders(unittest.TestCase):
             ]
             for args, expected in cases:
                 with self.subTest(args=args):
-                    # The first of two values given to an option counts.
-                    run = run_tovrin(args + ["-strains", strains, "-output", "out", "-no-preview", "-Rscript-path",
-                                             "false"], cwd=d)
+                    output = [] if "-output" in args else ["-output", "out"]
+                    run = run_tovrin(args + ["-strains", strains] + output + ["-no-preview", "-Rscript-path", "false"],
+                                     cwd=d)
                     self.assertEqual(run.stderr, STEP1 + expected, run.log())
                     self.assertEqual(run.returncode, 1)
                     self.assertEqual(sorted(os.listdir(d)), ["afile", "strain_0.fa", "strain_1.fa", "strain_2.fa",
@@ -578,9 +592,10 @@ class TestSkipsAndFolders(unittest.TestCase):
         ]
         with TempDir() as d:
             make_skipped_step_files(os.path.join(d, "out"))
+            strains = write_strains_file_of_step1(os.path.join(d, "strains.txt"), os.path.join(d, "out", "step1"))
             for args, warnings in cases:
                 with self.subTest(args=args):
-                    run = run_tovrin(["-strains", "none.txt", "-skip2", "-no-preview", "-output", "out"] + args, cwd=d)
+                    run = run_tovrin(["-strains", strains, "-skip2", "-no-preview", "-output", "out"] + args, cwd=d)
                     self.assertEqual(run.stderr, STEP1 + warnings + "Skipping Step 1!\n" +
                                      fatal(NO_STEP2 % ("out", "out")), run.log())
 
@@ -592,9 +607,10 @@ class TestSkipsAndFolders(unittest.TestCase):
         ]
         with TempDir() as d:
             make_skipped_step_files(os.path.join(d, "out"))
+            strains = write_strains_file_of_step1(os.path.join(d, "strains.txt"), os.path.join(d, "out", "step1"))
             for sff, warning in cases:
                 with self.subTest(sff=sff):
-                    run = run_tovrin(["-strains", "none.txt", "-skip2", "-no-preview", "-output", "out", "-SFF", sff],
+                    run = run_tovrin(["-strains", strains, "-skip2", "-no-preview", "-output", "out", "-SFF", sff],
                                      cwd=d)
                     self.assertEqual(run.stderr, STEP1 + warning + "Skipping Step 1!\n" +
                                      fatal(NO_STEP2 % ("out", "out")), run.log())

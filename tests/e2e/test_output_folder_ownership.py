@@ -13,7 +13,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from common import TOVRIN_BIN, TempDir, random_dna, run_tovrin, write_fasta, write_strains_file  # noqa: E402
+from common import (TOVRIN_BIN, TempDir, random_dna, run_tovrin, write_fasta, write_strains_file,  # noqa: E402
+                    write_strains_file_of_step1)
 from test_cli import (EXISTS, NO_STEP2, STEP1, fatal, make_skipped_step_files, make_strains,  # noqa: E402
                       write_script)
 from test_report import COUNTERS, make_step_files  # noqa: E402
@@ -271,8 +272,7 @@ class RunsAtTheSameTime(unittest.TestCase):
             make_step_files(os.path.join(d, "out"), sequences)
             # Stand-ins for the Step-1 files that only Step 2 reads, so that a -skip1 run gets as far as the lock.
             make_skipped_step_files(os.path.join(d, "out"))
-            with open(os.path.join(d, "strains.txt"), "w") as f:
-                f.write("ID\tPhenotype\tPath\n")
+            write_strains_file_of_step1(os.path.join(d, "strains.txt"), os.path.join(d, "out", "step1"))
             waiting, go = os.path.join(d, "waiting"), os.path.join(d, "go")
             rscript = os.path.join(d, "Rscript")
             write_script(rscript, 'if [ "$1" = --version ]; then : > "%s"; while [ ! -e "%s" ]; do sleep 0.01; done; '

@@ -16,7 +16,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from common import TOVRIN_BIN  # noqa: E402
+from common import TOVRIN_BIN, write_strains_file_of_step1  # noqa: E402
 from test_report import COUNTERS, make_step_files, write  # noqa: E402
 
 BUILT_LIB = os.path.join(os.path.dirname(TOVRIN_BIN), "TOVRIN_lib")
@@ -90,7 +90,7 @@ class PreviewProcesses(unittest.TestCase):
                           for i in range(len(COUNTERS))]
         make_step_files(self.out, self.sequences)
         self.strains = os.path.join(self.dir, "strains.txt")
-        write(self.strains, "ID\tPhenotype\tPath\n")
+        write_strains_file_of_step1(self.strains, os.path.join(self.out, "step1"))
         self.tmpdir = os.path.join(self.dir, "tmp")  # the renderer's temporary folders go here
         os.makedirs(self.tmpdir)
         self.tag = "%d-%s" % (os.getpid(), self.id().rsplit(".", 1)[-1])

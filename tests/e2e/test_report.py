@@ -10,7 +10,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from common import TOVRIN_BIN, TempDir, run_tovrin  # noqa: E402
+from common import TOVRIN_BIN, TempDir, run_tovrin, write_strains_file_of_step1  # noqa: E402
 
 LIB = os.path.join(os.path.dirname(TOVRIN_BIN), "TOVRIN_lib")
 
@@ -91,7 +91,7 @@ class Report(unittest.TestCase):
         self.out = os.path.join(self.dir, "out")
         make_step_files(self.out, self.sequences)
         self.strains = os.path.join(self.dir, "strains.txt")
-        write(self.strains, "ID\tPhenotype\tPath\n")
+        write_strains_file_of_step1(self.strains, os.path.join(self.out, "step1"))
 
     def tearDown(self):
         self.tmp.__exit__(None, None, None)
@@ -408,7 +408,7 @@ class ManyComponents(unittest.TestCase):
             out = os.path.join(tmp, "out")
             f = many_components_fixture(out, rng)
             strains = os.path.join(tmp, "strains.txt")
-            write(strains, "ID\tPhenotype\tPath\n")
+            write_strains_file_of_step1(strains, os.path.join(out, "step1"))
             run = run_tovrin(["-strains", strains, "-output", out, "-skip2", "-SFF", "q1", "-nh", "2",
                               "-no-preview", "-nb-cores", "2"], cwd=tmp)
             self.assertEqual(run.returncode, 0, run.log())

@@ -11,7 +11,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from common import TOVRIN_BIN, TempDir, mount_tmpfs, run_tovrin  # noqa: E402
+from common import TOVRIN_BIN, TempDir, mount_tmpfs, run_tovrin, write_strains_file_of_step1  # noqa: E402
 from test_report import COUNTERS, make_step_files, write  # noqa: E402
 
 REPORT = ["textualOutput", "visualisations"]
@@ -50,7 +50,7 @@ class FirstReport(unittest.TestCase):
         self.out = os.path.join(self.dir, "out")
         make_step_files(self.out, self.sequences)
         self.strains = os.path.join(self.dir, "strains.txt")
-        write(self.strains, "ID\tPhenotype\tPath\n")
+        write_strains_file_of_step1(self.strains, os.path.join(self.out, "step1"))
         run = self.run_step3(FIRST_SFF, "-no-preview")
         self.assertEqual(run.returncode, 0, run.log())
         self.first = snapshot(self.out)

@@ -192,22 +192,38 @@ class LibraryTemporaries(Step1Case):
 
 class Skips(Step1Case):
     def test_skip1_and_skip2_leave_step1_untouched(self):
+        # A missing strains file is refused, as a run that makes Step 1 refuses it; -k is told unused
+        # and left out of the report's options, since it cannot change the graph of that Step 1.
         rng = random.Random(9)
         with TempDir() as work:
             rows = []
-            for s, records in enumerate(chk.strain_set(rng, 4, 3000, 31)):
+            for s, records in enumerate(chk.strain_set(rng, 8, 4000, 31)):  # a set that GEMMA can test
                 path = os.path.join(work, "k%d.fa" % s)
                 write_fasta(path, records)
                 rows.append(("k%d" % s, str(s % 2), path))
             run, step1 = self.run_step1(work, rows, 31)
+            self.assertEqual(run.returncode, 0, run.log())
             before = {name: (read(os.path.join(step1, name)), os.stat(os.path.join(step1, name)).st_mtime_ns)
                       for name in STEP1_FILES}
             out = os.path.dirname(step1)
+            skipped = "Step 1. Building DBG and mapping strains on the DBG...\nSkipping Step 1!\n"
             for skip in ("-skip1", "-skip2"):
-                again = run_tovrin(["-strains", "missing.txt", "-output", out, skip, "-no-preview"], cwd=work)
-                self.assertIn("Step 1. Building DBG and mapping strains on the DBG...\nSkipping Step 1!\n",
+                missing = run_tovrin(["-strains", "missing.txt", "-output", out, skip, "-no-preview"], cwd=work)
+                self.assertEqual(missing.returncode, 1, missing.log())
+                self.assertEqual(missing.stderr, skipped + "\n\n[FATAL ERROR] Error opening file missing.txt\n\n",
+                                 missing.log())
+                again = run_tovrin(["-strains", "strains.txt", "-output", out, skip, "-k", "21", "-no-preview"],
+                                   cwd=work)
+                self.assertEqual(again.returncode, 0, again.log())
+                self.assertIn(skipped + "[WARNING] -k 21 is not used: with %s the graph built by the earlier Step 1 "
+                              "in %s/step1 is used, with the k-mer size it was built with.\nDone!\n" % (skip, out),
                               again.stderr, again.log())
                 self.assertNotIn("[Starting mapping process... ]", again.stderr)
+                with open(os.path.join(out, "visualisations", "index.html")) as f:
+                    page = f.read()
+                self.assertIn("-strains = strains.txt\n-output = %s\n%s\n-no-preview\n-SFF = q100\n" % (out, skip),
+                              page)
+                self.assertNotIn("\n-k = ", page)
                 self.assertEqual(sorted(os.listdir(step1)), sorted(STEP1_FILES))
                 for name in STEP1_FILES:
                     path = os.path.join(step1, name)

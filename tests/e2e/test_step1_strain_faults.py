@@ -82,6 +82,9 @@ class StrainFaults(unittest.TestCase):
                 ("zero.fa.gz", b"", "is empty"),
                 ("nothing.fa.gz", gzip.compress(b""), "is gzip-compressed and its content is empty"),
                 ("no_header.fa.gz", gzip.compress(b"ACGT\n"), "is gzip-compressed and its content " + no_header),
+                ("old_mac.fa", b">c\r" + dna(rng, 100).encode() + b"\r>d\r" + dna(rng, 100).encode() + b"\r",
+                 "has lines that end with carriage returns only (an old Mac text file), which the graph library "
+                 "reads as one line: convert them to line feeds, e.g. with tr '\\r' '\\n'"),
                 ("/dev/null", None, "is not a regular file and reads as empty"),
                 ("folder.fa", None, "is a folder"),
                 ("fifo.fa", None, "is a pipe, not a regular file: Step 1 reads a strain's file more than once"),

@@ -13,7 +13,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from common import TOVRIN_BIN, Run, TempDir, run_tovrin  # noqa: E402
-from step2_fixture import Step1, phenotype_value, random_population  # noqa: E402
+from step2_fixture import Step1, phenotype_value, random_population, strains_file_of  # noqa: E402
 
 GEMMA = shutil.which("gemma")
 RULE = "#" * 80
@@ -25,7 +25,8 @@ def sh_quote(text):
 
 
 def step2_args(output, *extra, gemma=GEMMA):
-    return ["-skip1", "-strains", "unused", "-output", output, "-GEMMA-path", gemma, "-no-preview"] + list(extra)
+    return (["-skip1", "-strains", strains_file_of(output), "-output", output, "-GEMMA-path", gemma, "-no-preview"]
+            + list(extra))
 
 
 def read_patterns_txt(path):

@@ -14,7 +14,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from common import TmpfsCase, run_tovrin  # noqa: E402
-from step2_fixture import Step1, random_population  # noqa: E402
+from step2_fixture import Step1, random_population, strains_file_of  # noqa: E402
 
 GEMMA = shutil.which("gemma")
 STEP3_LINE = "Step 3. Building visualisation around significant unitigs..."
@@ -63,8 +63,8 @@ class FullDiskInStep2Test(TmpfsCase):
                 shutil.copytree(step1, os.path.join(output, "step1"))
                 if free is not None:
                     leave_free(self.mount, free)
-                result = run_tovrin(["-skip1", "-strains", "unused", "-output", output, "-GEMMA-path", GEMMA,
-                                     "-newick", tree, "-no-preview"], cwd=self.tmp)
+                result = run_tovrin(["-skip1", "-strains", strains_file_of(output), "-output", output,
+                                     "-GEMMA-path", GEMMA, "-newick", tree, "-no-preview"], cwd=self.tmp)
                 if free is None:
                     self.assertEqual(result.returncode, 0, result.log())
                     expected = read(os.path.join(step2, "patterns.txt"))

@@ -6,7 +6,7 @@ import shutil
 import subprocess
 import unittest
 
-from common import TOVRIN_BIN, Run, TempDir, run_tovrin
+from common import TOVRIN_BIN, Run, TempDir, run_tovrin, write_strains_file_of_step1
 
 TRUE = shutil.which("true")
 
@@ -64,8 +64,13 @@ def make_fixture(out):
           "pattern p-value q-value weight wald_statistic\n" + "".join("%d %s %s %s %s\n" % r for r in PATTERNS))
 
 
+def skip_strains_file(out):
+    """The strains file of a run that skips Steps 1 and 2 on the folder `out`, beside it."""
+    return write_strains_file_of_step1(os.path.normpath(out) + ".strains.txt", os.path.join(out, "step1"))
+
+
 def run_step3(out, *extra):
-    return run_tovrin(["-strains", os.path.join(out, "no_strains_file"), "-skip2", "-output", out, "-no-preview",
+    return run_tovrin(["-strains", skip_strains_file(out), "-skip2", "-output", out, "-no-preview",
                        "-GEMMA-path", TRUE, "-Rscript-path", TRUE] + list(extra))
 
 
@@ -194,7 +199,7 @@ def run_step3_with_file_size_limit(out, limit, *extra):
     a write beyond the limit fails (EFBIG) instead of killing the process, as on a full disk."""
     def limit_files():
         resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
-    cmd = [TOVRIN_BIN, "-strains", os.path.join(out, "no_strains_file"), "-skip2", "-output", out, "-no-preview",
+    cmd = [TOVRIN_BIN, "-strains", skip_strains_file(out), "-skip2", "-output", out, "-no-preview",
            "-GEMMA-path", TRUE, "-Rscript-path", TRUE] + list(extra)
     p = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=limit_files, timeout=600)
     return Run(cmd, p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace"))

@@ -17,7 +17,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from common import TOVRIN_BIN, TempDir  # noqa: E402
+from common import TOVRIN_BIN, TempDir, write_strains_file_of_step1  # noqa: E402
 from step2_fixture import Step1, random_population  # noqa: E402
 from test_report import COUNTERS, make_step_files, write  # noqa: E402
 
@@ -62,7 +62,8 @@ class StopSignals(unittest.TestCase):
         """Step 2 with -skip1: the R script's stand-in runs inside out/step2."""
         ids, phenos, rows, _, _ = random_population(20, random.Random(5))
         Step1(ids, phenos, rows).write(os.path.join(self.dir, "out", "step1"), random.Random(1))
-        return ["-skip1", "-strains", "unused", "-output", "out", "-no-preview", "-Rscript-path", self.stand_in,
+        strains = write_strains_file_of_step1(os.path.join(self.dir, "strains.txt"), os.path.join(self.dir, "out", "step1"))
+        return ["-skip1", "-strains", strains, "-output", "out", "-no-preview", "-Rscript-path", self.stand_in,
                 "-GEMMA-path", self.stand_in]
 
     def step3_args(self):
@@ -70,7 +71,7 @@ class StopSignals(unittest.TestCase):
         self.sequences = ["ACGT"[i % 4] * 5 + "".join("ACGT"[(i * 7 + j * j) % 4] for j in range(50 + i))
                           for i in range(len(COUNTERS))]
         make_step_files(os.path.join(self.dir, "out"), self.sequences)
-        write(os.path.join(self.dir, "strains.txt"), "ID\tPhenotype\tPath\n")
+        write_strains_file_of_step1(os.path.join(self.dir, "strains.txt"), os.path.join(self.dir, "out", "step1"))
         return ["-strains", "strains.txt", "-output", "out", "-skip2", "-SFF", "q1", "-nh", "1", "-nb-cores", "1"]
 
     def blast_run(self):

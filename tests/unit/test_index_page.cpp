@@ -90,6 +90,11 @@ TEST(CommandLineText, OneLinePerPropertyWithTheValueWhenItHasOne) {
   PrintCommandLine printer(out);
   properties.accept(&printer);
   EXPECT_EQ(out.str(), "-strains = my strains.txt\n-keepNA\n-nb-cores = 4\n");
+
+  std::ostringstream withoutUnused;
+  PrintCommandLine leavingOut(withoutUnused, {"-keepNA", "-k"});
+  properties.accept(&leavingOut);
+  EXPECT_EQ(withoutUnused.str(), "-strains = my strains.txt\n-nb-cores = 4\n");
 }
 
 TEST(ComponentFileName, ReplacesThePlaceholderOfTheFileNameOnly) {

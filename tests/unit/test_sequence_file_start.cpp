@@ -1,5 +1,5 @@
-// Strain files the graph library refuses to open: each is found, and what is wrong with it is told;
-// every file the library opens passes.
+// Strain files Step 1 cannot read: each is found, and what is wrong with it is told; every file the
+// library's reader reads in full passes, also those that the library's format guess refuses.
 #include <gtest/gtest.h>
 #include <zlib.h>
 #include <string>
@@ -24,14 +24,15 @@ std::string gzipped(const std::string& text) {
 }
 
 const std::string kNoHeader = "does not start with a FASTA ('>') or FASTQ ('@') header line";
-const std::string kUnreadHeader =
-    "does not start with a header line that the graph library reads: the first header line must end within the "
-    "first 256 bytes and hold only printable ASCII characters";
+const std::string kCarriageReturns =
+    "has lines that end with carriage returns only (an old Mac text file), which the graph library reads as one "
+    "line: convert them to line feeds, e.g. with tr '\\r' '\\n'";
+const std::string kByteOrderMark = "\xef\xbb\xbf";
 const std::string kCompressed = "is gzip-compressed and its content ";
 
 }  // namespace
 
-TEST(SequenceFileStart, FilesTheLibraryRefusesAreToldAndTheOthersPass) {
+TEST(SequenceFileStart, FilesStep1CannotReadAreToldAndTheOthersPass) {
   ScratchDir dir;
   const std::string binary("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
   struct Case {
@@ -45,19 +46,35 @@ TEST(SequenceFileStart, FilesTheLibraryRefusesAreToldAndTheOthersPass) {
       {"a header line of 256 bytes with its line feed", ">" + std::string(254, 'h') + "\nACGT\n", ""},
       {"a header line and nothing more", ">s\n", ""},
       {"gzip FASTA", gzipped(">s\nACGT\n"), ""},
+      {"carriage-return and line-feed line ends", ">s\r\nACGT\r\n", ""},
+      {"a line before the first header, which the library's guess takes", "notes\n>s\nACGT\n", ""},
+      // Refused by the library's guess, read in full by its reader.
+      {"a first header word of 255 bytes", ">" + std::string(255, 'h') + "\nACGT\n", ""},
+      {"a first header word of 10000 bytes", ">" + std::string(10000, 'h') + " d\nACGT\n", ""},
+      {"blank lines that push the header past 256 bytes", std::string(5000, '\n') + ">s\nACGT\n", ""},
+      {"a header with a non-ASCII letter in UTF-8", ">souch\xc3\xa9_01\nACGT\n", ""},
+      {"a header with a non-ASCII letter in Latin-1", ">souch\xe9_01\nACGT\n", ""},
+      {"a control byte in the header", ">s\x01x\nACGT\n", ""},
+      {"a NUL in the header", std::string(">s\0\nACGT\n", 9), ""},
+      {"a byte-order mark", kByteOrderMark + ">s\nACGT\n", ""},
+      {"a byte-order mark before FASTQ", kByteOrderMark + "@s\nACGT\n+\nIIII\n", ""},
+      {"gzip of a byte-order mark and a non-ASCII header", gzipped(kByteOrderMark + ">souch\xe9\nACGT\n"), ""},
+      // Refused.
       {"empty", "", "is empty"},
       {"blanks only", " \n\t\n\r\n", "holds only blank lines"},
+      {"a byte-order mark only", kByteOrderMark + "\n", "holds only blank lines"},
       {"sequence without header", "ACGTACGT\n", kNoHeader},
+      {"a byte-order mark and no header", kByteOrderMark + "ACGT\n", kNoHeader},
       {"a table given as a strain", "id\tphenotype\n", kNoHeader},
       {"binary", binary, "is not text but binary data"},
-      {"a NUL in the header", std::string(">s\0\nACGT\n", 9), kUnreadHeader},
       {"a NUL after text without header", std::string("ACGT\0\n", 6), "is not text but binary data"},
-      {"a header line of 257 bytes with its line feed", ">" + std::string(255, 'h') + "\nACGT\n", kUnreadHeader},
-      {"blank lines that push the header past 256 bytes", std::string(5000, '\n') + ">s\nACGT\n", kUnreadHeader},
-      {"a header with a non-ASCII letter", ">souche_\xc3\xa9\nACGT\n", kUnreadHeader},
+      {"carriage returns only", ">s\rACGT\rACGT\r>t\rACGT\r", kCarriageReturns},
+      {"carriage returns only after blank lines", "\n\n>s\rACGT\r", kCarriageReturns},
+      {"carriage returns only past the first 4 KB", ">s\r" + std::string(5000, 'A') + "\r", kCarriageReturns},
       {"gzip of nothing", gzipped(""), kCompressed + "is empty"},
       {"gzip of blank lines", gzipped("\n\n"), kCompressed + "holds only blank lines"},
       {"gzip without header", gzipped("ACGT\n"), kCompressed + kNoHeader},
+      {"gzip with carriage returns only", gzipped(">s\rACGT\r"), kCompressed + kCarriageReturns},
   };
   int i = 0;
   for (const Case& c : cases) {

@@ -39,6 +39,7 @@ TEST(StrainsFile, KeepsValidRowsInFileOrder) {
   createFolder(dir / "seq");
   writeText(dir / "seq/a.fa", ">a\nACGT\n");
   writeText(dir / "seq/b.fa", ">b\nACGT\n");
+  writeText(dir / "seq/\xe9.fa", ">c\nACGT\n");
   boost::filesystem::create_symlink("seq/b.fa", dir / "link.fa");
   const std::string real = boost::filesystem::canonical(dir.path()).string();
   const std::string a = real + "/seq/a.fa", b = real + "/seq/b.fa";
@@ -57,6 +58,8 @@ TEST(StrainsFile, KeepsValidRowsInFileOrder) {
       {"lines of blanks, tabs or a carriage return are skipped", "h\r\n \t \r\nA 1 seq/a.fa\r\n\r\n  \n\t\n", false,
        "A|1|" + a + "\n", ""},
       {"ids in UTF-8", "h\nsouche_\xc3\xa9 1 seq/a.fa\n", false, "souche_\xc3\xa9|1|" + a + "\n", ""},
+      {"an id and a path in Latin-1, as a spreadsheet exports them", "h\nsouch\xe9_01 1 seq/\xe9.fa\n", false,
+       "souch\xe9_01|1|" + real + "/seq/\xe9.fa\n", ""},
       {"NA rows dropped with a warning",
        "h\nA NA seq/a.fa\nB 2 seq/b.fa\nC NA seq/b.fa", false, "B|2|" + b + "\n",
        "[WARNING] Skipping strain A because its phenotype is NA and -keepNA is not set.\n"
@@ -198,7 +201,8 @@ TEST(StrainsFile, RefusesTheFirstBadRow) {
        fatal(notAStrainsFile(3, "a line of a FASTA or FASTQ file"))},
       {"a binary file", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\x01\0", 20),
        fatal(notAStrainsFile(2, "binary data"))},
-      {"bytes that are not UTF-8", "h\nA 1 a.fa\nB\xff\xfe 1 a.fa\n", fatal(notAStrainsFile(3, "binary data"))},
+      {"a control byte in a row", "h\nA 1 a.fa\nB\x01 1 a.fa\n", fatal(notAStrainsFile(3, "binary data"))},
+      {"a NUL in a row", std::string("h\nA 1 a.fa\nB\0 1 a.fa\n", 21), fatal(notAStrainsFile(3, "binary data"))},
   };
   for (const Case& c : cases) {
     StrainsRun r = check(dir, c.content, false);
@@ -221,6 +225,39 @@ TEST(StrainsFile, RefusesPhenotypesThatTheCountersCannotReadBack) {
 
 TEST(StrainsFile, AMissingStrainsFileEndsTheRun) {
   ChildResult r = runInChild([] { checkStrainsFile("/nonexistent/strains.txt"); });
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, fatal("Error opening file /nonexistent/strains.txt"));
+}
+
+// A run that skips Step 1 reads no sequence: its strains file is checked without its sequence files.
+TEST(StrainsFile, TheRowsOfARunThatSkipsStep1AreCheckedWithoutTheirSequenceFiles) {
+  ScratchDir dir;
+  struct Case {
+    const char* what;
+    std::string content;
+    int exitCode;
+    std::string out, err;
+  } cases[] = {
+      {"missing sequence files and NA rows", "h\nA 1 gone.fa\nB NA gone.fa\nC 1x gone.fa\n", 0, "A 1\nB NA\nC 1x\n",
+       ""},
+      {"a bad phenotype", "h\nA 1 gone.fa\nB high gone.fa\n", 1, "",
+       fatal("Phenotype not allowed: high . The only allowed values for phenotypes are real numbers or NA.\n")},
+      {"a repeated id", "h\nA 1 gone.fa\nA 0 gone.fa\n", 1, "", fatal("Duplicated IDs in strains.txt: A\n")},
+      {"no row", "h\n", 1, "",
+       fatal("No strain is left to analyse: strains.txt holds no strain after its header line. Add one line per "
+             "strain: its ID, its phenotype and the path of its multi-fasta file.")},
+  };
+  for (const Case& c : cases) {
+    writeText(dir / "strains.txt", c.content);
+    ChildResult r = runInChild([&] {
+      if (chdir(dir.path().c_str()) != 0) _exit(3);
+      for (const StrainRow& row : checkedStrainRows("strains.txt")) std::cout << row.id << ' ' << row.phenotype << '\n';
+    });
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.what;
+    EXPECT_EQ(r.out, c.out) << c.what;
+    EXPECT_EQ(r.err, c.err) << c.what;
+  }
+  ChildResult r = runInChild([] { checkedStrainRows("/nonexistent/strains.txt"); });
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, fatal("Error opening file /nonexistent/strains.txt"));
 }

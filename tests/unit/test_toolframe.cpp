@@ -72,6 +72,53 @@ TEST(ToolFrame, SettlesNbCoresOnlyWhereItIsTheOptionsValue) {
   }
 }
 
+TEST(ToolFrame, AnOptionGivenTwiceIsRefusedByName) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"-k", "21", "-k", "31"}, "Error on -k parameter: it is given 2 times ('21', '31'). Give -k once."},
+      {{"-k", "21", "-k", "21"}, "Error on -k parameter: it is given 2 times ('21', '21'). Give -k once."},
+      {{"-strains", "s", "-nb-cores", "2", "-output", "o", "-nb-cores", "2", "-nb-cores", "4"},
+       "Error on -nb-cores parameter: it is given 3 times ('2', '2', '4'). Give -nb-cores once."},
+      {{"-skip1", "-strains", "s", "-skip1"}, "Error on -skip1 parameter: it is given 2 times. Give -skip1 once."},
+      {{"-output", "-k", "-k", "31"}, ""},  // the first "-k" is the folder's name
+      {{"-strains", "s", "-k", "21", "-output", "o"}, ""},
+      {{"-k", "21", "-k"}, "Error on -k parameter: it is given 2 times ('21'). Give -k once."},
+      {{"-k", "21", "-k", "31", "-help"}, ""},  // the library answers with the help
+      {{"-version", "-k", "21", "-k", "31"}, ""},
+  };
+  ProbeTool tool;
+  for (Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "TOVRIN");
+    EXPECT_EQ(repeatedOptionMessage(tool.getParser(), args), c.message);
+  }
+  ChildResult r = runInChild([] {
+    std::vector<std::string> args = {"TOVRIN", "-strains", "s", "-k", "21", "-k", "31"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    ProbeTool tool;
+    runToolOrExit(tool, static_cast<int>(argv.size()), argv.data());
+  });
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "\n\n[FATAL ERROR] Error on -k parameter: it is given 2 times ('21', '31'). Give -k once.\n\n");
+}
+
+TEST(ToolFrame, TellsWhichOptionsTheCommandLineGives) {
+  ChildResult r = runInChild([] {
+    std::vector<std::string> args = {"TOVRIN", "-strains", "s", "-output", "-k", "-keepNA"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    ProbeTool tool;
+    runToolOrExit(tool, static_cast<int>(argv.size()), argv.data());
+    std::cerr << givenOnCommandLine("-strains") << givenOnCommandLine("-keepNA") << givenOnCommandLine("-k")
+              << givenOnCommandLine("-nb-cores");
+  });
+  EXPECT_EQ(r.err, "1100");
+}
+
 TEST(ToolFrame, EveryStepReadsAtLeastOneCore) {
   const std::string all = std::to_string(gatb::core::system::impl::System::info().getNbCores());
   EXPECT_EQ(runProbe({"-strains", "s"}), "exit 0: 1 1 output");
