@@ -2,6 +2,7 @@
 #include "common/ToolFrame.hpp"
 #include <exception>
 #include <iostream>
+#include "common/MemoryLimit.hpp"
 #include "common/Utils.hpp"
 #include "common/global.hpp"
 
@@ -60,7 +61,10 @@ IProperties* runToolOrExit(Tool& tool, int argc, char* argv[]) {
 int runReportingErrors(const std::function<void()>& steps) {
   try {
     steps();
+  } catch (const std::bad_alloc&) {
+    endRunOutOfMemory();
   } catch (const gatb::core::system::Exception& e) {
+    if (isOutOfMemoryText(e.getMessage())) endRunOutOfMemory();
     std::cerr << "EXCEPTION: " << e.getMessage() << std::endl;
     endProcessNow(1);
   } catch (const std::exception& e) {
@@ -76,7 +80,10 @@ namespace {
   if (const std::exception_ptr error = std::current_exception()) {
     try {
       std::rethrow_exception(error);
+    } catch (const std::bad_alloc&) {
+      endRunOutOfMemory();
     } catch (const gatb::core::system::Exception& e) {
+      if (isOutOfMemoryText(e.getMessage())) endRunOutOfMemory();
       message = e.getMessage();
     } catch (const std::exception& e) {
       message = e.what();

@@ -17,6 +17,7 @@
 #include "step1/StrainBanks.hpp"
 #include "step1/StrainPieces.hpp"
 #include "common/DiskSpace.hpp"
+#include "common/FullDiskReport.hpp"
 #include "common/ToolFrame.hpp"
 #include "common/Utils.hpp"
 #include "common/global.hpp"
@@ -51,7 +52,11 @@ GraphOutputVariant graphOutputFor(int k, Graph* graph, const std::string& prefix
 
 FILE* openForWriting(const std::string& path) {
   FILE* file = std::fopen(path.c_str(), "w");
-  if (file == nullptr) fatalError("Error opening file " + path);
+  if (file == nullptr) {
+    const int error = errno;
+    endRunIfNoRoom(error);
+    fatalError(openErrorText(path, error));
+  }
   return file;
 }
 
@@ -120,6 +125,7 @@ void build_dbg::execute() {
 
   const int k = static_cast<int>(getInput()->getInt(STR_KSKMER_SIZE));
   const std::string stepFolder = stripLastSlashIfExists(getInput()->getStr(STR_OUTPUT)) + "/step1";
+  const FullDiskReport noRoom(stepFolder, kDiskFullAdvice);
   createFolder(stepFolder);
   const std::string tmpFolder = stepFolder + "/tmp";
   createFolder(tmpFolder);
@@ -145,8 +151,8 @@ void build_dbg::execute() {
     const GraphLibraryCrashGuard crashes(stepFolder);
     try {
       graph = createGraph(strainBanks, libraryTmpFolder, stepFolder, k, nbCores);
-    } catch (const gatb::core::system::Exception&) {
-      endRunOnLibraryFailure(stepFolder);
+    } catch (const gatb::core::system::Exception& e) {
+      endRunOnLibraryFailure(stepFolder, e.getMessage());
       throw;
     }
   }
