@@ -2,6 +2,7 @@
 // command line, announcing the steps on standard error.
 #include <csignal>
 #include <iostream>
+#include "common/MemoryLimit.hpp"
 #include "common/ToolFrame.hpp"
 #include "common/Utils.hpp"
 #include "step1/build_dbg.hpp"
@@ -43,6 +44,10 @@ int main(int argc, char* argv[]) {
   // and so must its page renderer.
   nameIgnoredStopSignalsForRenderers();
   routeTerminateThroughFatalError();
+  // Under a memory limit (ulimit -v), memory that runs out is told as such, even when a library
+  // crashes for want of it.
+  prepareOutOfMemoryMessage();
+  reportCrashesNearTheMemoryLimit();
   TOVRIN_lib = getDirWhereTOVRINIsInstalled() + "/TOVRIN_lib/";
   // Ends without the exit handlers, as a failed run does: the store library's handler complains
   // about a graph store whose last writes failed, although the run's results are complete.

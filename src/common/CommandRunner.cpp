@@ -9,6 +9,7 @@
 #include <deque>
 #include <iostream>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -139,7 +140,12 @@ void fatalError(const std::string& message) {
   // A second fatal stop from another thread waits here until the first has ended the process.
   fatalMutex().lock();
   std::cout.flush();
-  std::cerr << ("\n\n[FATAL ERROR] " + message + "\n\n") << std::flush;
+  try {
+    std::cerr << ("\n\n[FATAL ERROR] " + message + "\n\n") << std::flush;
+  } catch (const std::bad_alloc&) {
+    // Memory ran out: the block is written in pieces, without a text of its own.
+    std::cerr << "\n\n[FATAL ERROR] " << message << "\n\n" << std::flush;
+  }
   endProcessNow(1);
 }
 

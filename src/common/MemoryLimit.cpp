@@ -2,9 +2,14 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <csignal>
 #include <cerrno>
 #include <cstring>
+#include <atomic>
+#include <exception>
+#include <new>
 #include "common/DiskSpace.hpp"
+#include "common/RemoveOnFailure.hpp"
 #include "common/Utils.hpp"
 
 namespace {
@@ -69,9 +74,72 @@ std::string memoryLimitNote(const MemoryLimit& limit) {
          ", which may be the cause: run TOVRIN again with a higher limit.";
 }
 
-bool isOutOfMemoryText(const std::string& text) {
-  return text.find("bad_alloc") != std::string::npos || text.find("Pool reserve() failed") != std::string::npos ||
-         text.find(std::strerror(ENOMEM)) != std::string::npos;
+bool isOutOfMemoryText(const char* text) {
+  return text != nullptr && (std::strstr(text, "bad_alloc") != nullptr ||
+                             std::strstr(text, "Pool reserve() failed") != nullptr ||
+                             std::strstr(text, "Cannot allocate memory") != nullptr);
 }
 
-void endRunOutOfMemory() { fatalError(outOfMemoryMessage(memoryLimit())); }
+bool exceptionInFlightIsOutOfMemory() {
+  const std::exception_ptr error = std::current_exception();
+  if (!error) return false;
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::bad_alloc&) {
+    return true;
+  } catch (const gatb::core::system::Exception& e) {
+    return isOutOfMemoryText(e.getMessage());
+  } catch (const std::exception& e) {
+    return isOutOfMemoryText(e.what());
+  } catch (...) {
+  }
+  return false;
+}
+
+namespace {
+
+// Never destroyed: the process may end while another thread reads them.
+const std::string* preparedMessage = nullptr;
+const std::string* preparedBlock = nullptr;
+
+void onCrashNearTheLimit(int signal) {
+  if (preparedBlock != nullptr && nearMemoryLimit(addressSpaceInUse(), memoryLimit())) {
+    static std::atomic_flag reporting = ATOMIC_FLAG_INIT;
+    if (reporting.test_and_set()) for (;;) ::pause();  // another thread reports and ends the process
+    for (std::size_t done = 0; done < preparedBlock->size();) {
+      const ssize_t n = ::write(STDERR_FILENO, preparedBlock->data() + done, preparedBlock->size() - done);
+      if (n <= 0 && errno != EINTR) break;
+      if (n > 0) done += static_cast<std::size_t>(n);
+    }
+    removeArmedFolderNow();
+    ::_exit(1);
+  }
+  // The fault happens again on return, and takes its default action then.
+  std::signal(signal, SIG_DFL);
+}
+
+}  // namespace
+
+void prepareOutOfMemoryMessage() {
+  const std::string message = outOfMemoryMessage(memoryLimit());
+  delete preparedMessage;
+  delete preparedBlock;
+  preparedMessage = new std::string(message);
+  preparedBlock = new std::string("\n\n[FATAL ERROR] " + message + "\n\n");
+}
+
+void endRunOutOfMemory() {
+  if (preparedMessage == nullptr) prepareOutOfMemoryMessage();
+  fatalError(*preparedMessage);
+}
+
+void reportCrashesNearTheMemoryLimit() {
+  if (memoryLimit().bytes == 0) return;
+  if (preparedBlock == nullptr) prepareOutOfMemoryMessage();
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = onCrashNearTheLimit;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGSEGV, &action, nullptr);
+  sigaction(SIGBUS, &action, nullptr);
+}

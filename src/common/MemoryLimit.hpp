@@ -35,7 +35,24 @@ std::string memoryLimitNote(const MemoryLimit& limit);
 
 // Whether a library's error text tells that memory ran out: std::bad_alloc, the graph library's
 // failed reservation of its memory pool ("Pool reserve() failed"), or "Cannot allocate memory".
-bool isOutOfMemoryText(const std::string& text);
+// Allocates nothing.
+bool isOutOfMemoryText(const char* text);
 
-// Ends the run through fatalError with outOfMemoryMessage(memoryLimit()).
+// Whether the exception in flight (in a catch block or a terminate handler) is std::bad_alloc or
+// tells that memory ran out (isOutOfMemoryText). Allocates nothing.
+bool exceptionInFlightIsOutOfMemory();
+
+// Builds the message of endRunOutOfMemory for the limit in force now, while memory is still there
+// to build it; called when the run starts.
+void prepareOutOfMemoryMessage();
+
+// Ends the run through fatalError with outOfMemoryMessage(memoryLimit()), prepared beforehand: when
+// memory has run out, building the text could fail too.
 [[noreturn]] void endRunOutOfMemory();
+
+// When a memory limit is set, a crash (SIGSEGV, SIGBUS) while the memory in use is near it (a
+// failed allocation, such as a thread's stack, that the graph library went on without) ends the run
+// with status 1 and the prepared out-of-memory block, after removing the failed run's output folder;
+// any other crash takes its default action. Handlers installed later (the graph build's) take over
+// while they are in place.
+void reportCrashesNearTheMemoryLimit();

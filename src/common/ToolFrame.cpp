@@ -76,14 +76,13 @@ int runReportingErrors(const std::function<void()>& steps) {
 namespace {
 
 [[noreturn]] void terminateThroughFatalError() {
+  // Checked before any text is made: when memory has run out, making one fails too.
+  if (exceptionInFlightIsOutOfMemory()) endRunOutOfMemory();
   std::string message = "The run ended unexpectedly.";
   if (const std::exception_ptr error = std::current_exception()) {
     try {
       std::rethrow_exception(error);
-    } catch (const std::bad_alloc&) {
-      endRunOutOfMemory();
     } catch (const gatb::core::system::Exception& e) {
-      if (isOutOfMemoryText(e.getMessage())) endRunOutOfMemory();
       message = e.getMessage();
     } catch (const std::exception& e) {
       message = e.what();

@@ -119,6 +119,7 @@ std::string exceptionInFlightText() {
 }
 
 [[noreturn]] void onEscapedException() {
+  if (exceptionInFlightIsOutOfMemory()) endRunOutOfMemory();  // before any text is made
   if (terminatingStepFolder != nullptr) endRunOnLibraryFailure(*terminatingStepFolder, exceptionInFlightText());
   if (previousTerminate != nullptr) previousTerminate();
   std::abort();

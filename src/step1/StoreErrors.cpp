@@ -184,7 +184,7 @@ bool toldNoRoom(const std::string& libraryMessage) {
 }
 
 void endRunOnLibraryFailure(const std::string& stepFolder, const std::string& libraryMessage) {
-  if (isOutOfMemoryText(libraryMessage)) endRunOutOfMemory();
+  if (isOutOfMemoryText(libraryMessage.c_str())) endRunOutOfMemory();
   const StoreFault fault = takeStoreFault();
   if (fault.happened) fatalError(storeFaultMessage(fault, stepFolder));
   // The build writes more than 2 MB of partitions and store even for a few small strains, without
