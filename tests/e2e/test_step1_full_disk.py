@@ -116,10 +116,11 @@ class NoFreeInodesDuringStep1(TmpfsCase):
                     run = run_tovrin(["-strains", "strains.txt", "-output", out, "-no-preview", "-nb-cores", "2"],
                                      cwd=self.tmp)
                     self.assertEqual(run.returncode, 1, run.log())
-                    self.assertTrue(run.stderr.endswith(
+                    # A mapping thread may still print its progress line after the block.
+                    self.assertIn(
                         "\n\n[FATAL ERROR] The disk holding %s/step1 is full (no free inodes). Free some room on that "
-                        "disk, or give -output a folder on a disk with more room, then run TOVRIN again.\n\n" % out),
-                        run.log())
+                        "disk, or give -output a folder on a disk with more room, then run TOVRIN again.\n\n" % out,
+                        run.stderr, run.log())
                     self.assertEqual(run.stderr.count("[FATAL ERROR]"), 1, run.log())
                     self.assertNotIn("EXCEPTION", run.stderr, run.log())
                     self.assertFalse(os.path.exists(out), "the failed Step 1 left its output folder")
