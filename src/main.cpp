@@ -3,6 +3,7 @@
 #include <csignal>
 #include <iostream>
 #include "common/RemoveOnFailure.hpp"
+#include "common/MemoryLimit.hpp"
 #include "common/ToolFrame.hpp"
 #include "common/Utils.hpp"
 #include "step1/build_dbg.hpp"
@@ -47,6 +48,10 @@ int main(int argc, char* argv[]) {
   // that it runs, each in a process group of its own, before the run ends by the signal.
   handleStopSignalsFromNowOn();
   routeTerminateThroughFatalError();
+  // Under a memory limit (ulimit -v), memory that runs out is told as such, even when a library
+  // crashes for want of it.
+  prepareOutOfMemoryMessage();
+  reportCrashesNearTheMemoryLimit();
   TOVRIN_lib = getDirWhereTOVRINIsInstalled() + "/TOVRIN_lib/";
   // Ends without the exit handlers, as a failed run does: the store library's handler complains
   // about a graph store whose last writes failed, although the run's results are complete.

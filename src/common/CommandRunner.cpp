@@ -1,6 +1,7 @@
 // The fatal stop and the shell command runner.
 #include <sys/wait.h>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,11 +9,13 @@
 #include <deque>
 #include <iostream>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 #include <pstreams/pstream.h>
 #include "common/ChildProcesses.hpp"
+#include "common/MemoryLimit.hpp"
 #include "common/RemoveOnFailure.hpp"
 #include "common/Utils.hpp"
 
@@ -84,6 +87,9 @@ class LineEcho {
   // The reasons held back, one a line, without their prefix.
   const std::string& reasons() const { return reasons_; }
 
+  // Whether a line told that a write found no room on its disk, in the system's words.
+  bool toldNoRoom() const { return toldNoRoom_; }
+
   // Echoes the held-back lines after all (the child did not fail).
   void releaseReasons() {
     for (std::size_t start = 0, end; start < reasons_.size(); start = end + 1) {
@@ -95,6 +101,11 @@ class LineEcho {
 
  private:
   void emit(const char* line, std::size_t length) {
+    if (!toldNoRoom_) {
+      const std::string text(line, length);
+      toldNoRoom_ = text.find(std::strerror(ENOSPC)) != std::string::npos ||
+                    text.find(std::strerror(EDQUOT)) != std::string::npos;
+    }
     if (keep_ > 0) {
       kept_.emplace_back(line, std::min(length, kKeptLineLength));
       if (kept_.size() > keep_) kept_.pop_front();
@@ -113,7 +124,10 @@ class LineEcho {
   std::string pending_;
   std::deque<std::string> kept_;
   std::string reasons_;
+  bool toldNoRoom_ = false;
 };
+
+thread_local FailingChildWords failingWords;
 
 // Reads what the current source of `child` has without blocking; true when the source has ended.
 bool drainAvailable(redi::ipstream& child, LineEcho& echo, bool& gotData) {
@@ -130,6 +144,8 @@ bool drainAvailable(redi::ipstream& child, LineEcho& echo, bool& gotData) {
 
 }  // namespace
 
+const FailingChildWords& failingChildWords() { return failingWords; }
+
 void fatalError(const std::string& message) {
   // A command that the interrupt ended too fails meanwhile on another thread; the run ends by the
   // interrupt, which is the cause to show, once its handler has removed the unfinished report.
@@ -137,7 +153,12 @@ void fatalError(const std::string& message) {
   // A second fatal stop from another thread waits here until the first has ended the process.
   fatalMutex().lock();
   std::cout.flush();
-  std::cerr << ("\n\n[FATAL ERROR] " + message + "\n\n") << std::flush;
+  try {
+    std::cerr << ("\n\n[FATAL ERROR] " + message + "\n\n") << std::flush;
+  } catch (const std::bad_alloc&) {
+    // Memory ran out: the block is written in pieces, without a text of its own.
+    std::cerr << "\n\n[FATAL ERROR] " << message << "\n\n" << std::flush;
+  }
   endProcessNow(1);
 }
 
@@ -259,10 +280,15 @@ void executeCommand(const std::string& command, bool verbose, const std::string&
   const int status = child.rdbuf()->status();
   if (status == -1) fatalError("On executeCommand()");
   if (status != 0) {
+    failingWords.reasons = outEcho.reasons() + errEcho.reasons();
+    failingWords.toldNoRoom = outEcho.toldNoRoom() || errEcho.toldNoRoom();
     if (beforeFailing) beforeFailing();
     const std::deque<std::string>& kept = errEcho.kept();
+    // A child that fails under a memory limit may have failed for want of memory, whatever it says.
+    const std::string limitNote = memoryLimitNote(memoryLimit());
     fatalError(outEcho.reasons() + errEcho.reasons() +
-               commandFailureText(command, status, message, std::vector<std::string>(kept.begin(), kept.end())));
+               commandFailureText(command, status, message, std::vector<std::string>(kept.begin(), kept.end())) +
+               (limitNote.empty() ? std::string() : limitNote + "\n"));
   }
   outEcho.releaseReasons();
   errEcho.releaseReasons();

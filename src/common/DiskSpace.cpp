@@ -2,6 +2,7 @@
 // handler must not), and its text form, written without allocation.
 #include "common/DiskSpace.hpp"
 #include <sys/statfs.h>
+#include <cerrno>
 #include <boost/filesystem.hpp>
 
 namespace {
@@ -36,19 +37,36 @@ long long freeBytesOfFolder(const char* folder) {
   return static_cast<long long>(info.f_bavail) * static_cast<long long>(info.f_frsize ? info.f_frsize : info.f_bsize);
 }
 
-long long freeBytesOn(const std::string& path) {
+long long freeInodesOfFolder(const char* folder) {
+  struct statfs info;
+  if (::statfs(folder, &info) != 0 || info.f_files == 0) return -1;
+  return static_cast<long long>(info.f_ffree);
+}
+
+namespace {
+
+// `path`, or its nearest existing parent folder.
+std::string existingFolderOf(const std::string& path) {
   namespace fs = boost::filesystem;
   fs::path probe = path.empty() ? fs::path(".") : fs::path(path);
   boost::system::error_code error;
   while (!probe.empty() && !fs::exists(probe, error)) probe = probe.parent_path();
   if (probe.empty()) probe = ".";
-  return freeBytesOfFolder(probe.c_str());
+  return probe.string();
 }
 
+}  // namespace
+
+long long freeBytesOn(const std::string& path) { return freeBytesOfFolder(existingFolderOf(path).c_str()); }
+
+long long freeInodesOn(const std::string& path) { return freeInodesOfFolder(existingFolderOf(path).c_str()); }
+
 bool diskIsFull(const std::string& path) {
-  const long long free = freeBytesOn(path);
-  return free >= 0 && free < kFullDiskMargin;
+  const std::string folder = existingFolderOf(path);
+  return diskIsFull(freeBytesOfFolder(folder.c_str()), freeInodesOfFolder(folder.c_str()));
 }
+
+bool isNoRoomError(int error) { return error == ENOSPC || error == EDQUOT; }
 
 std::string readableSize(long long bytes) {
   char text[32];
@@ -84,8 +102,24 @@ std::size_t formatReadableSize(long long bytes, char* out, std::size_t capacity)
   return length;
 }
 
+std::size_t formatFreeRoom(long long freeBytes, long long freeInodes, char* out, std::size_t capacity) {
+  std::size_t length = 0;
+  if (freeBytes < 0) {
+    append(out, capacity, length, "its free space is unknown", 25);
+  } else if (freeInodes == 0 && freeBytes >= kFullDiskMargin) {
+    append(out, capacity, length, "no free inodes", 14);
+  } else {
+    char size[32];
+    append(out, capacity, length, size, formatReadableSize(freeBytes, size, sizeof size));
+    append(out, capacity, length, " free", 5);
+  }
+  return length;
+}
+
 std::string diskFullText(const std::string& path) {
-  const long long free = freeBytesOn(path);
-  const std::string room = free < 0 ? std::string("its free space is unknown") : readableSize(free) + " free";
-  return "The disk holding " + path + " is full (" + room + ").";
+  const std::string folder = existingFolderOf(path);
+  char room[64];
+  const std::size_t length =
+      formatFreeRoom(freeBytesOfFolder(folder.c_str()), freeInodesOfFolder(folder.c_str()), room, sizeof room);
+  return "The disk holding " + path + " is full (" + std::string(room, length) + ").";
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <exception>
 #include <iostream>
+#include "common/MemoryLimit.hpp"
 #include "common/Utils.hpp"
 #include "common/global.hpp"
 
@@ -108,7 +109,10 @@ IProperties* runToolOrExit(Tool& tool, int argc, char* argv[]) {
 int runReportingErrors(const std::function<void()>& steps) {
   try {
     steps();
+  } catch (const std::bad_alloc&) {
+    endRunOutOfMemory();
   } catch (const gatb::core::system::Exception& e) {
+    if (isOutOfMemoryText(e.getMessage())) endRunOutOfMemory();
     std::cerr << "EXCEPTION: " << e.getMessage() << std::endl;
     endProcessNow(1);
   } catch (const std::exception& e) {
@@ -120,6 +124,8 @@ int runReportingErrors(const std::function<void()>& steps) {
 namespace {
 
 [[noreturn]] void terminateThroughFatalError() {
+  // Checked before any text is made: when memory has run out, making one fails too.
+  if (exceptionInFlightIsOutOfMemory()) endRunOutOfMemory();
   std::string message = "The run ended unexpectedly.";
   if (const std::exception_ptr error = std::current_exception()) {
     try {

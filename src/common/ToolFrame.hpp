@@ -58,14 +58,16 @@ bool givenOnCommandLine(const std::string& option);
 // the first call).
 const NbCoresValues& lastNbCoresValues();
 
-// Runs the steps. Returns 0 when they end normally. An error that escapes them ends the run: the
-// library's Exception is printed on standard error as "EXCEPTION: <message>" and the process ends
+// Runs the steps. Returns 0 when they end normally. An error that escapes them ends the run: memory
+// that ran out (std::bad_alloc, or a library Exception that tells it) through fatalError with
+// outOfMemoryMessage (MemoryLimit.hpp); else the library's Exception is printed on standard error as "EXCEPTION: <message>" and the process ends
 // with status 1; any other standard exception ends the run through fatalError with its text. Either
 // way the process ends without running the exit handlers (endProcessNow), so a failed run ends
 // with its status and never with a signal from the libraries' clean-up.
 int runReportingErrors(const std::function<void()>& steps);
 
-// Makes std::terminate end the run through fatalError with the text of the exception in flight,
+// Makes std::terminate end the run through fatalError with the text of the exception in flight (or
+// outOfMemoryMessage when it tells that memory ran out),
 // instead of aborting with a signal: the library's dispatcher, for one, ends the process that way
 // when a standard exception leaves one of its worker threads.
 void routeTerminateThroughFatalError();

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <clocale>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <iterator>
 #include <memory>
@@ -14,28 +15,48 @@
 #include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include "common/FullDiskReport.hpp"
 #include "common/whereami.hpp"
 
 namespace fs = boost::filesystem;
 
+std::string openErrorText(const std::string& filePath, int error) {
+  return "Error opening file " + filePath + (error != 0 ? std::string(": ") + std::strerror(error) : std::string());
+}
+
 void openFileForReading(const std::string& filePath, std::ifstream& stream) {
+  errno = 0;
   stream.open(filePath);
-  if (!stream.is_open()) fatalError("Error opening file " + filePath);
+  if (!stream.is_open()) fatalError(openErrorText(filePath, errno));
 }
 
 void openFileForWriting(const std::string& filePath, std::ofstream& stream) {
+  errno = 0;
   stream.open(filePath);
-  if (!stream.is_open()) fatalError("Error opening file " + filePath);
+  if (stream.is_open()) return;
+  const int error = errno;
+  endRunIfNoRoom(error);
+  fatalError(openErrorText(filePath, error));
 }
 
+// errno is cleared before the file's last writes, so that an error number left by them is theirs;
+// an earlier failed write may have left its own before.
 void closeFileForWriting(const std::string& filePath, std::ofstream& stream) {
+  const int earlier = errno;
+  errno = 0;
   stream.close();
-  if (stream.fail()) fatalError("Error writing file " + filePath);
+  if (!stream.fail()) return;
+  endRunIfNoRoom(errno != 0 ? errno : earlier);
+  fatalError("Error writing file " + filePath);
 }
 
 void closeFileForWriting(const std::string& filePath, FILE* file) {
   const bool failed = std::ferror(file) != 0;
-  if (std::fclose(file) != 0 || failed) fatalError("Error writing file " + filePath);
+  const int earlier = errno;
+  errno = 0;
+  if (std::fclose(file) == 0 && !failed) return;
+  endRunIfNoRoom(errno != 0 ? errno : earlier);
+  fatalError("Error writing file " + filePath);
 }
 
 namespace {
@@ -122,6 +143,7 @@ void createFolder(const std::string& path) {
     if (fs::exists(path)) return;
     if (!fs::create_directories(path)) fatalError("Could not create dir " + path + " - unknown reasons...");
   } catch (const fs::filesystem_error& e) {
+    endRunIfNoRoom(e.code().value());
     fatalError(e.what());
   }
 }

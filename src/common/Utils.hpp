@@ -25,10 +25,21 @@
 // begin with "[ERROR] " (the R script's reason for failing); after a success they are echoed. A
 // child that does not end with exit code 0 ends the run with those reasons (without their prefix),
 // then commandFailureText; a silent run shows there the last `errorLinesShown` lines the child wrote
-// on standard error. `beforeFailing`, when given, is called first and may end the run with a message
+// on standard error, and, when a memory limit is set, memoryLimitNote (MemoryLimit.hpp) on a line of
+// its own. `beforeFailing`, when given, is called first and may end the run with a message
 // that names the cause better (a full disk).
 void executeCommand(const std::string& command, bool verbose = true, const std::string& message = "",
                     std::size_t errorLinesShown = 0, const std::function<void()>& beforeFailing = nullptr);
+
+// What the child of the executeCommand call now failing on this thread said, for its `beforeFailing`:
+// its reasons (the "[ERROR] " lines of a verbose run, one a line, without the prefix) and whether a
+// line it wrote tells, in the system's words, that a write found no room ("No space left on device",
+// "Disk quota exceeded"; the lines of a silent run count only when they are kept).
+struct FailingChildWords {
+  std::string reasons;
+  bool toldNoRoom = false;
+};
+const FailingChildWords& failingChildWords();
 
 // The text that executeCommand gives the shell for `command`: "exec " + command when the command is
 // one simple command whose program is a quoted word (it starts with ' and holds, outside single
@@ -50,10 +61,15 @@ std::string commandFailureText(const std::string& command, int waitStatus, const
 // Quotes a text for the shell so that it stays one word (single quotes, ' written as '\'').
 std::string shellQuote(const std::string& text);
 
+// "Error opening file <path>: <the system's reason for `error`>" (no reason when `error` is 0).
+std::string openErrorText(const std::string& filePath, int error);
+// Open a file stream; a failure ends the run with openErrorText, or, for a file to write that finds
+// no room (ENOSPC, EDQUOT), with the full-disk message of the FullDiskReport in place.
 void openFileForReading(const std::string& filePath, std::ifstream& stream);
 void openFileForWriting(const std::string& filePath, std::ofstream& stream);
 // Closes a file written by the project and checks that every byte reached it: a failed write,
-// flush or close (a full disk, a file-size limit) ends the run with "Error writing file <path>".
+// flush or close (a full disk, a file-size limit) ends the run with "Error writing file <path>", or
+// with the full-disk message of the FullDiskReport in place when the write found no room.
 void closeFileForWriting(const std::string& filePath, std::ofstream& stream);
 void closeFileForWriting(const std::string& filePath, FILE* file);
 // Copies one regular file by reading and writing its bytes, so that it works across file systems

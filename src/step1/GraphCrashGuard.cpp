@@ -13,6 +13,7 @@
 #include <cstring>
 #include <exception>
 #include <boost/filesystem.hpp>
+#include <gatb/system/api/Exception.hpp>
 #include "common/DiskSpace.hpp"
 #include "common/RemoveOnFailure.hpp"
 #include "step1/StoreErrors.hpp"
@@ -79,10 +80,13 @@ void onCrash(int signal) {
     for (;;) ::pause();            // another thread reports and ends the process
   }
   const long long freeBytes = freeBytesOfFolder(activeStepFolder);
+  const long long freeInodes = freeInodesOfFolder(activeStepFolder);
+  const long long memoryInUse = addressSpaceInUse();
   char cutFile[4096];
   const bool cut = fileAtSizeLimit(activeStepFolder, activeFileSizeLimit, cutFile, sizeof cutFile) > 0;
   char text[8192];
-  const std::size_t length = activeReport->write(signal, freeBytes, text, sizeof text, cut ? cutFile : nullptr);
+  const std::size_t length = activeReport->write(signal, freeBytes, text, sizeof text, cut ? cutFile : nullptr,
+                                                 freeInodes, memoryInUse);
   for (std::size_t done = 0; done < length;) {
     const ssize_t n = ::write(STDERR_FILENO, text + done, length - done);
     if (n <= 0 && errno != EINTR) break;
@@ -99,30 +103,50 @@ void onCrash(int signal) {
 std::string* terminatingStepFolder = nullptr;
 std::terminate_handler previousTerminate = nullptr;
 
+// The text of the exception in flight, when it is one of the library's or a standard one.
+std::string exceptionInFlightText() {
+  const std::exception_ptr error = std::current_exception();
+  if (!error) return "";
+  try {
+    std::rethrow_exception(error);
+  } catch (const gatb::core::system::Exception& e) {
+    return e.getMessage();
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+  }
+  return "";
+}
+
 [[noreturn]] void onEscapedException() {
-  if (terminatingStepFolder != nullptr) endRunOnLibraryFailure(*terminatingStepFolder);
+  if (exceptionInFlightIsOutOfMemory()) endRunOutOfMemory();  // before any text is made
+  if (terminatingStepFolder != nullptr) endRunOnLibraryFailure(*terminatingStepFolder, exceptionInFlightText());
   if (previousTerminate != nullptr) previousTerminate();
   std::abort();
 }
 
 }  // namespace
 
-CrashReport::CrashReport(const std::string& stepFolder)
-    : diskHead("\n\n[FATAL ERROR] The disk holding " + stepFolder + " is full ("),
-      diskTail(std::string(" free). ") + kDiskFullAdvice + "\n\n"),
+CrashReport::CrashReport(const std::string& stepFolder, const MemoryLimit& limit)
+    : limit(limit),
+      diskHead("\n\n[FATAL ERROR] The disk holding " + stepFolder + " is full ("),
+      diskTail(std::string("). ") + kDiskFullAdvice + "\n\n"),
       crashHead("\n\n[FATAL ERROR] The graph library crashed ("),
       crashTail(") while building the graph in " + stepFolder +
                 ". Run TOVRIN again; if it crashes again, report the crash with the command line and the strains "
-                "file.\n\n"),
-      writeHead("\n\n[FATAL ERROR] Error writing file ") {}
+                "file." + (limit.bytes == 0 ? std::string() : " " + memoryLimitNote(limit)) + "\n\n"),
+      writeHead("\n\n[FATAL ERROR] Error writing file "),
+      memoryText("\n\n[FATAL ERROR] " + outOfMemoryMessage(limit) + "\n\n") {}
 
-std::size_t CrashReport::write(int signal, long long freeBytes, char* out, std::size_t capacity,
-                               const char* cutFile) const {
+std::size_t CrashReport::write(int signal, long long freeBytes, char* out, std::size_t capacity, const char* cutFile,
+                               long long freeInodes, long long memoryInUse) const {
   std::size_t length = 0;
-  if (freeBytes >= 0 && freeBytes < kFullDiskMargin) {
+  if (nearMemoryLimit(memoryInUse, limit)) {
+    append(out, capacity, length, memoryText.data(), memoryText.size());
+  } else if (diskIsFull(freeBytes, freeInodes)) {
     append(out, capacity, length, diskHead.data(), diskHead.size());
-    char size[32];
-    append(out, capacity, length, size, formatReadableSize(freeBytes, size, sizeof size));
+    char room[64];
+    append(out, capacity, length, room, formatFreeRoom(freeBytes, freeInodes, room, sizeof room));
     append(out, capacity, length, diskTail.data(), diskTail.size());
   } else if (cutFile != nullptr) {
     append(out, capacity, length, writeHead.data(), writeHead.size());

@@ -4,28 +4,35 @@
 #include <csignal>
 #include <cstddef>
 #include <string>
+#include "common/MemoryLimit.hpp"
 
 // The texts a crash handler writes, prepared beforehand so that writing them needs no allocation.
 class CrashReport {
  public:
-  explicit CrashReport(const std::string& stepFolder);
+  // `limit`: the memory limit the build runs under.
+  explicit CrashReport(const std::string& stepFolder, const MemoryLimit& limit = memoryLimit());
 
   // Writes into `out` (at most `capacity` bytes, no terminating zero) the fatal block for a crash
-  // by `signal` with `freeBytes` free on the disk of the step folder (-1: unknown): the disk message
-  // when that disk is full, else, when `cutFile` names a file that reached the file-size limit (a
-  // write beyond it failed and the library went on with the cut file), "Error writing file
-  // <cutFile>", else the library-crash message. Returns the length. Async-signal-safe.
-  std::size_t write(int signal, long long freeBytes, char* out, std::size_t capacity,
-                    const char* cutFile = nullptr) const;
+  // by `signal` with `freeBytes` and `freeInodes` free on the disk of the step folder (-1: unknown)
+  // and `memoryInUse` bytes of address space in use (-1: unknown): outOfMemoryMessage when a limit
+  // is set and the memory in use is near it (an allocation failed, and the library went on without
+  // it), else the disk message when that disk is full (diskIsFull), else, when `cutFile` names a file
+  // that reached the file-size limit (a write beyond it failed and the library went on with the cut
+  // file), "Error writing file <cutFile>", else the library-crash message, followed by
+  // memoryLimitNote when a limit is set. Returns the length. Async-signal-safe.
+  std::size_t write(int signal, long long freeBytes, char* out, std::size_t capacity, const char* cutFile = nullptr,
+                    long long freeInodes = -1, long long memoryInUse = -1) const;
 
  private:
-  std::string diskHead, diskTail, crashHead, crashTail, writeHead;
+  MemoryLimit limit;
+  std::string diskHead, diskTail, crashHead, crashTail, writeHead, memoryText;
 };
 
 // While it lives, a crash (SIGSEGV, SIGBUS, SIGFPE, SIGILL) on any thread ends the run with status 1
 // and the CrashReport block (a file cut by the file-size limit is searched below the step folder), after removing the failed run's output folder; an exception that
-// escapes a thread (std::terminate) ends it with the store fault or the full disk when there is
-// one (endRunOnLibraryFailure), else as the terminate handler in place before would. The handlers
+// escapes a thread (std::terminate) ends it with the memory that ran out, the store fault or the
+// full disk when there is one (endRunOnLibraryFailure), else as the terminate handler in place
+// before would. The handlers
 // in place before are restored when it ends.
 class GraphLibraryCrashGuard {
  public:

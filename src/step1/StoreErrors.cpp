@@ -7,6 +7,7 @@
 #include <mutex>
 #include <boost/filesystem.hpp>
 #include "common/DiskSpace.hpp"
+#include "common/MemoryLimit.hpp"
 #include "step1/GraphCrashGuard.hpp"
 #include "common/Utils.hpp"
 
@@ -177,10 +178,18 @@ void endRunOnStoreFault(const std::string& stepFolder) {
   if (fault.happened) fatalError(storeFaultMessage(fault, stepFolder));
 }
 
-void endRunOnLibraryFailure(const std::string& stepFolder) {
+bool toldNoRoom(const std::string& libraryMessage) {
+  return libraryMessage.find(std::strerror(ENOSPC)) != std::string::npos ||
+         libraryMessage.find(std::strerror(EDQUOT)) != std::string::npos;
+}
+
+void endRunOnLibraryFailure(const std::string& stepFolder, const std::string& libraryMessage) {
+  if (isOutOfMemoryText(libraryMessage.c_str())) endRunOutOfMemory();
   const StoreFault fault = takeStoreFault();
   if (fault.happened) fatalError(storeFaultMessage(fault, stepFolder));
-  if (diskIsFull(stepFolder)) fatalError(diskFullMessage(stepFolder));
+  // The build writes more than 2 MB of partitions and store even for a few small strains, without
+  // checking its writes: with less than kFullDiskMargin left (or no inode) they found no room.
+  if (toldNoRoom(libraryMessage) || diskIsFull(stepFolder)) fatalError(diskFullMessage(stepFolder));
   // A temporary file of the library cut at the file-size limit (ulimit -f): its writes beyond failed.
   char cutFile[4096];
   const std::string absolute = boost::filesystem::absolute(stepFolder).string();

@@ -53,8 +53,14 @@ std::string storeFaultMessage(const StoreFault& fault, const std::string& stepFo
 // last check: the library went on without the data it failed to write. Returns otherwise.
 void endRunOnStoreFault(const std::string& stepFolder);
 
-// For a library exception met while the graph was built in `stepFolder`: ends the run through
-// fatalError when the store recorded an error, the disk holding `stepFolder` is full, or a file
-// below it reached the file-size limit ("Error writing file <path>"), the likely causes; returns
-// otherwise, for the caller to let the exception go on.
-void endRunOnLibraryFailure(const std::string& stepFolder);
+// Whether a library's error text tells that a write found no room ("No space left on device",
+// "Disk quota exceeded").
+bool toldNoRoom(const std::string& libraryMessage);
+
+// For a library exception (its text `libraryMessage`, when known) met while the graph was built in
+// `stepFolder`: ends the run through fatalError when the text tells that memory ran out
+// (outOfMemoryMessage), the store recorded an error, the text tells that a write found no room or
+// the disk holding `stepFolder` is full (diskFullMessage), or a file below it reached the file-size
+// limit ("Error writing file <path>"), the likely causes; returns otherwise, for the caller to let
+// the exception go on.
+void endRunOnLibraryFailure(const std::string& stepFolder, const std::string& libraryMessage = "");

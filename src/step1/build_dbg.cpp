@@ -18,6 +18,7 @@
 #include "step1/StrainPieces.hpp"
 #include "common/DiskSpace.hpp"
 #include "common/OutputPath.hpp"
+#include "common/FullDiskReport.hpp"
 #include "common/ToolFrame.hpp"
 #include "common/Utils.hpp"
 #include "common/global.hpp"
@@ -52,7 +53,11 @@ GraphOutputVariant graphOutputFor(int k, Graph* graph, const std::string& prefix
 
 FILE* openForWriting(const std::string& path) {
   FILE* file = std::fopen(path.c_str(), "w");
-  if (file == nullptr) fatalError("Error opening file " + path);
+  if (file == nullptr) {
+    const int error = errno;
+    endRunIfNoRoom(error);
+    fatalError(openErrorText(path, error));
+  }
   return file;
 }
 
@@ -121,6 +126,7 @@ void build_dbg::execute() {
 
   const int k = static_cast<int>(getInput()->getInt(STR_KSKMER_SIZE));
   const std::string stepFolder = outputFolderOfRun(getInput()->getStr(STR_OUTPUT)) + "/step1";
+  const FullDiskReport noRoom(stepFolder, kDiskFullAdvice);
   createFolder(stepFolder);
   const std::string tmpFolder = stepFolder + "/tmp";
   createFolder(tmpFolder);
@@ -146,8 +152,8 @@ void build_dbg::execute() {
     const GraphLibraryCrashGuard crashes(stepFolder);
     try {
       graph = createGraph(strainBanks, libraryTmpFolder, stepFolder, k, nbCores);
-    } catch (const gatb::core::system::Exception&) {
-      endRunOnLibraryFailure(stepFolder);
+    } catch (const gatb::core::system::Exception& e) {
+      endRunOnLibraryFailure(stepFolder, e.getMessage());
       throw;
     }
   }

@@ -9,6 +9,7 @@
 #include "step1/StoreErrors.hpp"
 #include "step1/StrainBanks.hpp"
 #include "common/OutputPath.hpp"
+#include "common/FullDiskReport.hpp"
 #include "common/RemoveOnFailure.hpp"
 #include "common/ToolFrame.hpp"
 #include "common/Utils.hpp"
@@ -27,6 +28,7 @@ void map_reads::execute() {
   const std::string readsFile = tmp + "/readsFile";
   const int cores = static_cast<int>(getInput()->getInt(STR_NBCORES));
   presenceAbsenceCountMode = true;
+  const FullDiskReport noRoom(step1, kDiskFullAdvice);
 
   const int nbContigs = getNbLinesInFile(step1 + "/graph.nodes");
   const std::vector<std::string> allReadFilesNames = getVectorStringFromFile(readsFile);

@@ -84,3 +84,10 @@ std::string step2DiskFullText(const std::string& diskText) {
          " The R script and GEMMA could not write the files of Step 2 there. Free some space on that disk, "
          "then run TOVRIN again with -skip1.";
 }
+
+bool scriptFailedForWantOfRoom(const std::string& reasons, bool toldNoRoom, bool diskIsFull) {
+  if (toldNoRoom) return true;
+  if (!diskIsFull) return false;
+  return reasons.find("Error writing file ") != std::string::npos ||
+         (reasons.find("GEMMA (") != std::string::npos && reasons.find(" is cut") != std::string::npos);
+}

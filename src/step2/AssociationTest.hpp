@@ -56,3 +56,10 @@ std::string scriptResultCutText(const std::string& resultPath, const std::string
 // The R script or GEMMA failed on a full disk: `diskText` (the disk's free space, as diskFullText
 // gives it) followed by what to do.
 std::string step2DiskFullText(const std::string& diskText);
+
+// Whether a failed run of the R script failed for want of room on the disk of step2, from the
+// script's reasons (its "[ERROR] " lines, without the prefix), whether a line of its output told "No
+// space left on device" or "Disk quota exceeded" (`toldNoRoom`), and whether that disk is full now
+// (`diskIsFull`): a line that told so; or the disk full and the script's reason a file it could not
+// write ("Error writing file ") or a GEMMA result that is cut (GEMMA does not check its own writes).
+bool scriptFailedForWantOfRoom(const std::string& reasons, bool toldNoRoom, bool diskIsFull);

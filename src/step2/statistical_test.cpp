@@ -24,10 +24,19 @@ void removePreviousResults(const std::string& step2) {
   }
 }
 
-// The R script and GEMMA report a full disk as a failed write, a crash or a cut file; when the disk
-// of step2 is full, that is the cause to name.
+// A result that the script or GEMMA did not write whole, while the disk of step2 is full: the write
+// found no room, which is the cause to name.
 void stopIfDiskIsFull(const std::string& step2) {
   if (diskIsFull(step2)) fatalError(step2DiskFullText(diskFullText(step2)));
+}
+
+// The R script failed: the full disk is named only when the failure is a write that found no room,
+// in the script's or a program's own words (see scriptFailedForWantOfRoom); any other failure, such
+// as GEMMA's own numerical error, is told in its own words however little room is left.
+void stopIfScriptFoundNoRoom(const std::string& step2) {
+  const FailingChildWords& words = failingChildWords();
+  if (scriptFailedForWantOfRoom(words.reasons, words.toldNoRoom, diskIsFull(step2)))
+    fatalError(step2DiskFullText(diskFullText(step2)));
 }
 
 // A script that ends with status 0 must have written its whole result.
@@ -73,7 +82,7 @@ void statistical_test::execute() {
   fs::current_path(step2);
   executeCommand(command, true, "", 0, [&step2, &previousFolder] {
     fs::current_path(previousFolder);  // step2 may be relative to it
-    stopIfDiskIsFull(step2);
+    stopIfScriptFoundNoRoom(step2);
   });
   fs::current_path(previousFolder);
 

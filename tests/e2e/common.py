@@ -81,11 +81,13 @@ def write_strains_file_of_step1(path, step1):
     return path
 
 
-def mount_tmpfs(path, size="256m"):
-    """Mounts a tmpfs of `size` on path; returns the reason when that is not possible here."""
+def mount_tmpfs(path, size="256m", inodes=None):
+    """Mounts a tmpfs of `size` (and of `inodes` inodes, when given) on path; returns the reason when that
+    is not possible here."""
     if os.geteuid() != 0:
         return "mounting a tmpfs needs root"
-    p = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=" + size, "tmpfs", path],
+    options = "size=" + size + ("" if inodes is None else ",nr_inodes=%d" % inodes)
+    p = subprocess.run(["mount", "-t", "tmpfs", "-o", options, "tmpfs", path],
                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     if p.returncode != 0:
         return "mount -t tmpfs was refused: " + p.stdout.decode("utf-8", "replace").strip()

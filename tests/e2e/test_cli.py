@@ -214,7 +214,7 @@ class TestStrainsFile(unittest.TestCase):
                  fatal("Duplicated IDs in %s: A\n" % strains)),
                 ("phenotype word", [("A", "1", fasta), ("B", "high", fasta)],
                  fatal("Phenotype not allowed: high" + PHENOTYPE)),
-                ("missing sequence file", [("A", "1", missing)], fatal("Error opening file " + missing)),
+                ("missing sequence file", [("A", "1", missing)], fatal("Error opening file " + missing + ": No such file or directory")),
                 ("NA row then a duplicate", [("A", "NA", fasta), ("A", "1", fasta)],
                  "[WARNING] Skipping strain A because its phenotype is NA and -keepNA is not set.\n" +
                  fatal("Duplicated IDs in %s: A\n" % strains)),
@@ -247,7 +247,7 @@ class TestStrainsFile(unittest.TestCase):
                     self.assertEqual(run.stdout, "", run.log())
                     self.assertFalse(os.path.exists(out))
             for given, expected in ((os.path.join(d, "nothere.txt"),
-                                     fatal("Error opening file " + os.path.join(d, "nothere.txt"))),
+                                     fatal("Error opening file " + os.path.join(d, "nothere.txt") + ": No such file or directory")),
                                     (d, fatal("No strain is left to analyse: %s is a folder. Give -strains the text "
                                               "file that lists the strains." % d)),
                                     (fasta, fatal("%s is not a strains file: its line 2 is not \"id phenotype path\" "
@@ -628,7 +628,7 @@ class TestSkipsAndFolders(unittest.TestCase):
                     self.assertEqual(run.returncode, 1)
             # A bad strains file is reported before the existing folder, and a failing probe before both.
             run = run_tovrin(["-strains", "nothere.txt", "-output", "out", "-no-preview"], cwd=d)
-            self.assertEqual(run.stderr, STEP1 + fatal("Error opening file nothere.txt"), run.log())
+            self.assertEqual(run.stderr, STEP1 + fatal("Error opening file nothere.txt: No such file or directory"), run.log())
             run = run_tovrin(["-strains", "nothere.txt", "-output", "out", "-no-preview", "-GEMMA-path", "nothere"],
                              cwd=d)
             self.assertEqual(run.stderr, STEP1 + probe_failure("'nothere'", 127, gemma_message("nothere")), run.log())

@@ -4,7 +4,8 @@ The library does not check its own writes: depending on the room, a run used to 
 library exception after pages of HDF5 diagnostics, with a segmentation fault in its k-mer counting,
 or complete but with HDF5 errors printed. At every size the run must now end either with status 1,
 the one message that names the full disk, and no output folder left, or with status 0 and Step-1
-files identical to those of a run with room.
+files identical to those of a run with room. A disk with bytes free but no inode left (a tmpfs with few
+inodes) is a full disk too.
 
 Mounting a tmpfs needs root; without it (or when the mount is refused) the test is skipped and says why.
 """
@@ -92,6 +93,39 @@ class FullDiskDuringStep1(TmpfsCase):
                     self.assertEqual((mismatch, errors), ([], []), run.log())
             finally:
                 subprocess.run(["umount", self.mount])
+
+
+# Inodes of a tmpfs of 100 MB, each running out at another place on 2 cores (with the tmpfs's root
+# folder taking one): creating step1/tmp (3), the library's partition files (8, where the library's
+# exception said "cannot open ... No space left on device"), a strain's presence file XU_strain_<i>
+# (10, 14, where the message named the file without a reason), the association inputs (16, 20).
+INODES = [3, 8, 10, 14, 16, 20]
+
+
+class NoFreeInodesDuringStep1(TmpfsCase):
+    NOT_TESTED = "Step 1 on a disk without free inodes was not tested"
+
+    def test_each_place_that_runs_out_of_inodes_tells_the_full_disk(self):
+        subprocess.run(["umount", self.mount], check=True)
+        make_strain_set(self.tmp, 8, 20000)
+        for inodes in INODES:
+            with self.subTest(inodes=inodes):
+                self.assertIsNone(mount_tmpfs(self.mount, "100m", inodes=inodes))
+                try:
+                    out = os.path.join(self.mount, "out")
+                    run = run_tovrin(["-strains", "strains.txt", "-output", out, "-no-preview", "-nb-cores", "2"],
+                                     cwd=self.tmp)
+                    self.assertEqual(run.returncode, 1, run.log())
+                    # A mapping thread may still print its progress line after the block.
+                    self.assertIn(
+                        "\n\n[FATAL ERROR] The disk holding %s/step1 is full (no free inodes). Free some room on that "
+                        "disk, or give -output a folder on a disk with more room, then run TOVRIN again.\n\n" % out,
+                        run.stderr, run.log())
+                    self.assertEqual(run.stderr.count("[FATAL ERROR]"), 1, run.log())
+                    self.assertNotIn("EXCEPTION", run.stderr, run.log())
+                    self.assertFalse(os.path.exists(out), "the failed Step 1 left its output folder")
+                finally:
+                    subprocess.run(["umount", self.mount])
 
 
 if __name__ == "__main__":

@@ -210,7 +210,8 @@ class Skips(Step1Case):
             for skip in ("-skip1", "-skip2"):
                 missing = run_tovrin(["-strains", "missing.txt", "-output", out, skip, "-no-preview"], cwd=work)
                 self.assertEqual(missing.returncode, 1, missing.log())
-                self.assertEqual(missing.stderr, skipped + "\n\n[FATAL ERROR] Error opening file missing.txt\n\n",
+                self.assertEqual(missing.stderr, skipped + "\n\n[FATAL ERROR] Error opening file missing.txt: No such file "
+                                 "or directory\n\n",
                                  missing.log())
                 again = run_tovrin(["-strains", "strains.txt", "-output", out, skip, "-k", "21", "-no-preview"],
                                    cwd=work)

@@ -2,6 +2,8 @@
 is copied into it and a filler file leaves a set amount of free space. At every amount the run
 either stops in Step 2 with status 1 and a message that names the full disk (or the file that could
 not be written), leaving no patterns.txt, or Step 2 ends with the same patterns.txt as with room.
+A failure of GEMMA that is not a write (its own numerical error) is told in its own words, however
+little room is left.
 
 Mounting a tmpfs needs root; without it (or when the mount is refused) the test is skipped and says why.
 """
@@ -9,6 +11,7 @@ import os
 import random
 import re
 import shutil
+import stat
 import sys
 import unittest
 
@@ -80,6 +83,33 @@ class FullDiskInStep2Test(TmpfsCase):
                                     result.log())
                     self.assertFalse(os.path.exists(os.path.join(step2, "patterns.txt")))
         self.assertTrue(stopped and ended, "the amounts of free space must stop Step 2 and let it end")
+
+
+class GemmasOwnErrorOnANearlyFullDisk(TmpfsCase):
+    TMPFS_SIZE = "4m"
+    NOT_TESTED = "GEMMA's own error on a nearly full disk was not tested"
+
+    def test_gemmas_numerical_failure_is_told_and_not_the_disk(self):
+        # A stand-in that passes the probe (no argument) and then fails as GEMMA does when GSL meets a
+        # value that is not finite.
+        gemma = os.path.join(self.tmp, "gemma")
+        with open(gemma, "w") as f:
+            f.write('#!/bin/sh\n[ $# -eq 0 ] && exit 0\n'
+                    'echo "GSL ERROR: function value is not finite in brent.c at line 126"; exit 1\n')
+        os.chmod(gemma, os.stat(gemma).st_mode | stat.S_IXUSR)
+        ids, phenos, rows, _, _ = random_population(20, random.Random(5))
+        output = os.path.join(self.mount, "out")
+        Step1(ids, phenos, rows).write(os.path.join(output, "step1"), random.Random(1))
+        leave_free(self.mount, 400 << 10)  # less than 1 MB, and room for the script's files before GEMMA
+        run = run_tovrin(["-skip1", "-strains", strains_file_of(output), "-output", output, "-GEMMA-path", gemma, "-no-preview"],
+                         cwd=self.tmp)
+        self.assertEqual(run.returncode, 1, run.log())
+        self.assertIn("GSL ERROR: function value is not finite", run.stdout, run.log())
+        self.assertRegex(run.stderr, r"\n\n\[FATAL ERROR\] GEMMA \(%s\) failed with exit status 1 and wrote no "
+                                     r"result file\. Check its output above; you can give TOVRIN a working GEMMA "
+                                     r"through -GEMMA-path\nError executing .*TOVRIN\.R.* 2>&1\. Exit status: 1\n\n\n$"
+                         % re.escape(gemma), run.log())
+        self.assertLess(os.statvfs(self.mount).f_bavail * os.statvfs(self.mount).f_frsize, 1 << 20)
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 // Free space of the disk a step writes to, and its text form.
 #include <gtest/gtest.h>
+#include <cerrno>
 #include <cstdio>
 #include "common/DiskSpace.hpp"
 
@@ -48,4 +49,30 @@ TEST(FreeBytesOn, APathNotMadeYetIsMeasuredOnItsNearestParent) {
   const std::string text = diskFullText("/no/such/folder/yet");
   EXPECT_EQ(text.rfind("The disk holding /no/such/folder/yet is full (", 0), 0u) << text;
   EXPECT_EQ(text.substr(text.size() - 7), " free).") << text;
+}
+
+TEST(DiskIsFull, BytesBelowTheMarginOrNoFreeInode) {
+  const struct {
+    long long bytes, inodes;
+    bool full;
+    std::string room;
+  } cases[] = {
+      {0, 10, true, "0 bytes free"},
+      {kFullDiskMargin - 1, -1, true, "1024 KB free"},
+      {kFullDiskMargin, 10, false, "1.0 MB free"},
+      {5 << 20, 0, true, "no free inodes"},
+      {5 << 20, -1, false, "5.0 MB free"},  // a file system without a fixed number of inodes
+      {0, 0, true, "0 bytes free"},
+      {-1, 0, true, "its free space is unknown"},
+      {-1, -1, false, "its free space is unknown"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(diskIsFull(c.bytes, c.inodes), c.full) << c.bytes << " " << c.inodes;
+    char text[64];
+    EXPECT_EQ(std::string(text, formatFreeRoom(c.bytes, c.inodes, text, sizeof text)), c.room);
+  }
+  EXPECT_TRUE(isNoRoomError(ENOSPC));
+  EXPECT_TRUE(isNoRoomError(EDQUOT));
+  EXPECT_FALSE(isNoRoomError(EFBIG));
+  EXPECT_FALSE(isNoRoomError(0));
 }

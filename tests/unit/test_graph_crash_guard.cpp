@@ -43,6 +43,28 @@ TEST(CrashReport, TellsAFullDiskOrALibraryCrash) {
   EXPECT_EQ(std::string(text, report.write(SIGSEGV, kFullDiskMargin, text, sizeof text, cut)),
             "\n\n[FATAL ERROR] Error writing file /data/out/step1/tmp/parts.0\n\n");
   EXPECT_EQ(std::string(text, report.write(SIGSEGV, 0, text, sizeof text, cut)), cases[0].expected);
+
+  // No free inode is a full disk too.
+  EXPECT_EQ(std::string(text, report.write(SIGSEGV, 5 << 20, text, sizeof text, nullptr, 0)),
+            "\n\n[FATAL ERROR] The disk holding /data/out/step1 is full (no free inodes). Free some room on that "
+            "disk, or give -output a folder on a disk with more room, then run TOVRIN again.\n\n");
+}
+
+TEST(CrashReport, UnderAMemoryLimitTellsMemoryThatRanOutOrThatTheLimitMayBeTheCause) {
+  MemoryLimit limit;
+  limit.bytes = 150ULL << 20;
+  const CrashReport report("/data/out/step1", limit);
+  char text[2048];
+  const std::string outOfMemory =
+      "\n\n[FATAL ERROR] TOVRIN ran out of memory under the address-space limit of 150 MB (ulimit -v 153600). Run "
+      "TOVRIN again with fewer -nb-cores, or with a higher limit.\n\n";
+  // Near the limit, memory is the cause, also on a full disk.
+  EXPECT_EQ(std::string(text, report.write(SIGSEGV, 0, text, sizeof text, nullptr, -1, 140LL << 20)), outOfMemory);
+  EXPECT_EQ(std::string(text, report.write(SIGSEGV, 5 << 20, text, sizeof text, nullptr, -1, 60LL << 20)),
+            "\n\n[FATAL ERROR] The graph library crashed (segmentation fault) while building the graph in "
+            "/data/out/step1. Run TOVRIN again; if it crashes again, report the crash with the command line and the "
+            "strains file. TOVRIN and the programs it runs are limited to the address-space limit of 150 MB (ulimit "
+            "-v 153600), which may be the cause: run TOVRIN again with a higher limit.\n\n");
 }
 
 TEST(FileAtSizeLimit, FindsAFileThatReachedTheLimitAnywhereBelowTheFolder) {

@@ -158,10 +158,10 @@ TEST(PatternFromStats, WritesPatternsTxtWith19SignificantDigits) {
 TEST(PatternFromStats, AFileThatDoesNotOpenEndsTheRun) {
   ChildResult r = runInChild([] { PatternFromStats::readFile("/nonexistent/patterns.txt", true); });
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, "\n\n[FATAL ERROR] Error opening file /nonexistent/patterns.txt\n\n");
+  EXPECT_EQ(r.err, "\n\n[FATAL ERROR] Error opening file /nonexistent/patterns.txt: No such file or directory\n\n");
   r = runInChild([] { PatternFromStats::writeFile("/nonexistent/patterns.txt", {}); });
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, "\n\n[FATAL ERROR] Error opening file /nonexistent/patterns.txt\n\n");
+  EXPECT_EQ(r.err, "\n\n[FATAL ERROR] Error opening file /nonexistent/patterns.txt: No such file or directory\n\n");
 }
 
 TEST(PatternFromStats, AWriteThatFailsEndsTheRun) {

@@ -122,7 +122,7 @@ TEST(PhenoCounter, ADamagedArchiveIsNamedWithWhatIsWrong) {
 TEST(PhenoCounter, AnUnwritableCounterFileEndsTheRun) {
   ChildResult r = runInChild([] { Strain::createPhenotypeCounter("/nonexistent/phenoCounter", {}); });
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, "\n\n[FATAL ERROR] Error opening file /nonexistent/phenoCounter\n\n");
+  EXPECT_EQ(r.err, "\n\n[FATAL ERROR] Error opening file /nonexistent/phenoCounter: No such file or directory\n\n");
   // A full disk must not leave a cut archive behind a run that goes on.
   r = runInChild([] { Strain::createPhenotypeCounter("/dev/full", {Strain{"a", "1", "/a.fa"}}); });
   EXPECT_EQ(r.exitCode, 1);

@@ -186,8 +186,8 @@ TEST(StrainsFile, RefusesTheFirstBadRow) {
       {"ids compare with case", "h\nA 1 a.fa\na bad a.fa\n", fatal("Phenotype not allowed: bad" + phenotypeMessage)},
       {"na is not NA", "h\nA na a.fa\n", fatal("Phenotype not allowed: na" + phenotypeMessage)},
       {"Na is not NA", "h\nA Na a.fa\n", fatal("Phenotype not allowed: Na" + phenotypeMessage)},
-      {"missing sequence file", "h\nA 1 nothere.fa\n", fatal("Error opening file nothere.fa")},
-      {"missing sequence file of an NA row", "h\nA NA nothere.fa\n", fatal("Error opening file nothere.fa")},
+      {"missing sequence file", "h\nA 1 nothere.fa\n", fatal("Error opening file nothere.fa: No such file or directory")},
+      {"missing sequence file of an NA row", "h\nA NA nothere.fa\n", fatal("Error opening file nothere.fa: No such file or directory")},
       {"no path column", "h\nA 1\n",
        fatal("Line 2 of strains.txt has no path: \"A 1\"." + eachLine)},
       {"only an id, with a carriage return", "h\r\nA 1 a.fa\r\n\r\nB\r\n",
@@ -226,7 +226,7 @@ TEST(StrainsFile, RefusesPhenotypesThatTheCountersCannotReadBack) {
 TEST(StrainsFile, AMissingStrainsFileEndsTheRun) {
   ChildResult r = runInChild([] { checkStrainsFile("/nonexistent/strains.txt"); });
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, fatal("Error opening file /nonexistent/strains.txt"));
+  EXPECT_EQ(r.err, fatal("Error opening file /nonexistent/strains.txt: No such file or directory"));
 }
 
 // A run that skips Step 1 reads no sequence: its strains file is checked without its sequence files.
@@ -259,7 +259,7 @@ TEST(StrainsFile, TheRowsOfARunThatSkipsStep1AreCheckedWithoutTheirSequenceFiles
   }
   ChildResult r = runInChild([] { checkedStrainRows("/nonexistent/strains.txt"); });
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, fatal("Error opening file /nonexistent/strains.txt"));
+  EXPECT_EQ(r.err, fatal("Error opening file /nonexistent/strains.txt: No such file or directory"));
 }
 
 TEST(StrainsFile, TheAssociationTestNeedsThreeStrainsWithAPhenotype) {

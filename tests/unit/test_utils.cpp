@@ -109,7 +109,7 @@ TEST(LineHelpers, CountAndSplitAtLineFeeds) {
 TEST(FileHelpers, AFileThatDoesNotOpenEndsTheRun) {
   ScratchDir dir;
   const std::string missing = dir / "missing/file";
-  const std::string expected = "\n\n[FATAL ERROR] Error opening file " + missing + "\n\n";
+  const std::string expected = "\n\n[FATAL ERROR] Error opening file " + missing + ": No such file or directory\n\n";
   for (int which = 0; which < 5; ++which) {
     ChildResult r = runInChild([&] {
       std::ifstream in;
