@@ -115,7 +115,12 @@ bool drainAvailable(redi::ipstream& child, LineEcho& echo, bool& gotData) {
   return ended;
 }
 
+// How the command that is failing on this thread ended, while its `beforeFailing` runs.
+thread_local CommandEnd failingEnd;
+
 }  // namespace
+
+const CommandEnd& failingCommandEnd() { return failingEnd; }
 
 void fatalError(const std::string& message) {
   // A command that the interrupt ended too fails meanwhile on another thread; the run ends by the
@@ -210,7 +215,7 @@ void executeCommand(const std::string& command, bool verbose, const std::string&
   // Both pipes are read in turn without blocking, so a child that fills one pipe while the other is
   // empty never waits on us. A verbose run has shown the child's errors already.
   LineEcho outEcho(verbose ? &std::cout : nullptr, 0);
-  LineEcho errEcho(verbose ? &std::cerr : nullptr, verbose ? 0 : errorLinesShown);
+  LineEcho errEcho(verbose ? &std::cerr : nullptr, errorLinesShown);
   bool outDone = false, errDone = false;
   auto idle = std::chrono::microseconds(500);
   while (!outDone || !errDone) {
@@ -237,10 +242,16 @@ void executeCommand(const std::string& command, bool verbose, const std::string&
   const int status = child.rdbuf()->status();
   if (status == -1) fatalError("On executeCommand()");
   if (status != 0) {
-    if (beforeFailing) beforeFailing();
     const std::deque<std::string>& kept = errEcho.kept();
-    fatalError(outEcho.reasons() + errEcho.reasons() +
-               commandFailureText(command, status, message, std::vector<std::string>(kept.begin(), kept.end())));
+    std::vector<std::string> errorLines(kept.begin(), kept.end());
+    if (beforeFailing) {
+      failingEnd = CommandEnd{status, errorLines};
+      beforeFailing();
+      failingEnd = CommandEnd{};
+    }
+    // A verbose run has shown the child's lines already.
+    if (verbose) errorLines.clear();
+    fatalError(outEcho.reasons() + errEcho.reasons() + commandFailureText(command, status, message, errorLines));
   }
   outEcho.releaseReasons();
   errEcho.releaseReasons();

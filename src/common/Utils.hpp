@@ -25,9 +25,18 @@
 // child that does not end with exit code 0 ends the run with those reasons (without their prefix),
 // then commandFailureText; a silent run shows there the last `errorLinesShown` lines the child wrote
 // on standard error. `beforeFailing`, when given, is called first and may end the run with a message
-// that names the cause better (a full disk).
+// that names the cause better (a full disk); failingCommandEnd() tells it how the child ended.
 void executeCommand(const std::string& command, bool verbose = true, const std::string& message = "",
                     std::size_t errorLinesShown = 0, const std::function<void()>& beforeFailing = nullptr);
+
+// How a failed command ended: its wait status and its last `errorLinesShown` lines on standard
+// error (kept for a verbose run too, which has echoed them already).
+struct CommandEnd {
+  int waitStatus = 0;
+  std::vector<std::string> errorLines;
+};
+// The end of the command whose `beforeFailing` runs on this thread; empty elsewhere.
+const CommandEnd& failingCommandEnd();
 
 // The text that executeCommand gives the shell for `command`: "exec " + command when the command is
 // one simple command whose program is a quoted word (it starts with ' and holds, outside single
