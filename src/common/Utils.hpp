@@ -75,8 +75,12 @@ std::vector<std::string> getVectorStringFromFile(const std::string& filePath);
 std::string readFileAsString(const char* fileName);
 void createFolder(const std::string& path);
 void removeOldAndCreateFolder(const std::string& path, const std::string& reason);
-void copyDirectoryRecursively(const boost::filesystem::path& sourceDir,
-                              const boost::filesystem::path& destinationDir);
+// Copies a folder with everything it holds into a new folder. A failed copy ends the run with the
+// error's text; `beforeFailing`, when given, first sees the error and may end the run with a
+// message that names the cause better (a full disk).
+void copyDirectoryRecursively(
+    const boost::filesystem::path& sourceDir, const boost::filesystem::path& destinationDir,
+    const std::function<void(const boost::filesystem::filesystem_error&)>& beforeFailing = nullptr);
 std::string stripLastSlashIfExists(std::string path);
 std::string getDirWhereTOVRINIsInstalled();
 // (value, is-a-number): strtod in the classic locale; out-of-range is not a number.

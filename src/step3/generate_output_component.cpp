@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <boost/filesystem.hpp>
 #include "step3/ComponentPage.hpp"
+#include "step3/WriteFailures.hpp"
 #include "common/Utils.hpp"
 #include "step3/generate_output.hpp"
 #include "common/global.hpp"
@@ -103,7 +104,7 @@ void writeComponent(const graph_t& graph, const std::vector<unsigned long>& node
   {
     const std::string nodesTablePath = tablePrefix + "_nodes_info.tsv";
     std::ofstream nodesTable;
-    openFileForWriting(nodesTablePath, nodesTable);
+    openStep3File(nodesTablePath, nodesTable);
     nodesTable << NODES_TABLE_HEADER;
     for (const VertexInfo* v : vertices) {
       NodeContext context;
@@ -116,7 +117,7 @@ void writeComponent(const graph_t& graph, const std::vector<unsigned long>& node
                                   specificAnnotations.getAllAnnotationsNamesFromANodeAsText(v->id));
       if (!nodesTable) break;  // reported by the checked close below
     }
-    closeFileForWriting(nodesTablePath, nodesTable);
+    closeStep3File(nodesTablePath, nodesTable);
   }
 
   for (const graph_t::edge_descriptor& edge : edges)
@@ -155,9 +156,9 @@ void writeComponent(const graph_t& graph, const std::vector<unsigned long>& node
 
 void writeTextFile(const std::string& path, const std::string& content) {
   std::ofstream out;
-  openFileForWriting(path, out);
+  openStep3File(path, out);
   out << content;
-  closeFileForWriting(path, out);
+  closeStep3File(path, out);
 }
 
 // The pages of a run share one copy of the web resources, made beside the first page (or by the
@@ -170,7 +171,7 @@ void copyWebResourcesOnce(const std::string& visualisationsFolder) {
   } catch (const boost::filesystem::filesystem_error& e) {
     fatalError(e.what());
   }
-  if (!libCopied) copyDirectoryRecursively(TOVRIN_lib + "/lib", libCopy);
+  if (!libCopied) copyDirectoryRecursively(TOVRIN_lib + "/lib", libCopy, stopIfWriteFoundNoRoom);
 }
 
 void generate_output::generateCytoscapeOutput(const graph_t& graph, const std::vector<unsigned long>& nodes,

@@ -9,6 +9,7 @@
 #include <boost/filesystem.hpp>
 #include "step3/IndexPage.hpp"
 #include "step3/Previews.hpp"
+#include "step3/WriteFailures.hpp"
 #include "common/Utils.hpp"
 #include "step3/generate_output.hpp"
 #include "common/global.hpp"
@@ -38,11 +39,17 @@ void renderPreview(int i, const std::string& visualisationsFolder) {
     const std::string page = pageOfComponent(i, visualisationsFolder);
     const std::string preview = page + ".png";
     if (noPreview) {
-      copyFile(TOVRIN_lib + "/lib/resources/nopreview.png", preview, true);
+      try {
+        copyFile(TOVRIN_lib + "/lib/resources/nopreview.png", preview, true);
+      } catch (const fs::filesystem_error& e) {
+        stopIfWriteFoundNoRoom(e);
+        throw;
+      }
     } else {
       const std::string command = previewCommand(phantomjsPath, TOVRIN_lib + "/render_graph.js", page, preview);
       // The renderer's last lines on standard error tell why it failed.
-      executeCommand(command, false, kRendererFix, 5);
+      executeCommand(command, false, kRendererFix, 5,
+                     [&preview] { stopIfChildFoundNoRoom(diskFolderOf(preview), preview, 0); });
       // A renderer that ends well without a picture would leave the index page linking to nothing.
       if (!previewWritten(preview)) fatalError(missingPreviewMessage(command, preview));
     }
@@ -89,6 +96,7 @@ void copyStatsFigures(const std::string& step2Folder, const std::string& visuali
                                "bugwas_out_tree_branchescolouredbyPC.png"})
       copyFile(step2Folder + "/" + figure, stats + figure);
   } catch (const fs::filesystem_error& e) {
+    stopIfWriteFoundNoRoom(e);
     fatalError(e.what());
   }
 }
@@ -147,13 +155,13 @@ void generate_output::createIndexFile(int numberOfComponents, const std::string&
 
 void generate_output::concatenateAllFiles(const std::string& filePattern, int n, const std::string& outputFile) {
   std::ofstream out;
-  openFileForWriting(outputFile, out);
+  openStep3File(outputFile, out);
   for (int i = 0; i < n && out; ++i) {
     const std::vector<std::string> lines = getVectorStringFromFile(componentFileName(filePattern, i));
     // Every table starts with the same header: keep the first one only.
     for (std::size_t l = (i == 0 ? 0 : 1); l < lines.size(); ++l) out << lines[l] << "\n";
   }
-  closeFileForWriting(outputFile, out);
+  closeStep3File(outputFile, out);
 }
 
 void generate_output::joinAnnotationTables(const std::string& filePattern, int n, const std::string& outputFile) {
@@ -175,7 +183,7 @@ void generate_output::joinAnnotationTables(const std::string& filePattern, int n
   }
 
   std::ofstream out;
-  openFileForWriting(outputFile, out);
+  openStep3File(outputFile, out);
   const bool anyHeader = std::any_of(tables.begin(), tables.end(), [](const auto& t) { return !t.empty(); });
   if (anyHeader) out << joinedAnnotationTableHeader(allTags) << "\n";
   const std::vector<std::string> allTagsInOrder(allTags.begin(), allTags.end());
@@ -188,5 +196,5 @@ void generate_output::joinAnnotationTables(const std::string& filePattern, int n
       fatalError("Error reading " + componentFileName(filePattern, static_cast<int>(i)) + ": " + e.what());
     }
   }
-  closeFileForWriting(outputFile, out);
+  closeStep3File(outputFile, out);
 }

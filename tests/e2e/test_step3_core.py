@@ -1,6 +1,7 @@
 """Step 3 on hand-made step1/step2 folders: the selection of significant unitigs, the run to the
 closing box, and the fatal errors for Step-1/Step-2 files that contradict each other."""
 import os
+import re
 import resource
 import shutil
 import subprocess
@@ -207,27 +208,33 @@ class WriteFailureTest(unittest.TestCase):
         self.assertNotIn("We are done", run.stdout, run.log())
 
     def test_significant_unitigs_on_a_full_device(self):
+        # A write that finds no room (ENOSPC) is a full disk, whatever the free space reads.
         with TempDir() as tmp:
             out = os.path.join(tmp, "out")
             make_fixture(out)
             os.makedirs(os.path.join(out, "step3"))
-            path = os.path.join(out, "step3", "significant_unitigs.txt")
-            os.symlink("/dev/full", path)
-            self.check_write_error(run_step3(out, "-SFF", "q2", "-nh", "1"), path)
+            os.symlink("/dev/full", os.path.join(out, "step3", "significant_unitigs.txt"))
+            run = run_step3(out, "-SFF", "q2", "-nh", "1")
+            self.assertEqual(run.returncode, 1, run.log())
+            self.assertRegex(run.stderr, r"\n\n\[FATAL ERROR\] The disk holding %s is full \([0-9.]+ (bytes|KB|MB|GB|TB) "
+                             r"free\)\. Step 3 could not write its files there\. Free some space on that disk, then run "
+                             r"TOVRIN again with -skip2 \(it reuses the results of Steps 1 and 2\)\.\n\n\Z"
+                             % re.escape(os.path.join(out, "step3")), run.log())
+            self.assertNotIn("We are done", run.stdout, run.log())
 
     def test_file_size_limit_stops_the_run_at_the_first_file_it_cuts(self):
-        # The web resources copied beside the pages (up to about 450 kB a file) stay below the limit.
-        limit = 600000
-        long_unitig = "ACGT" * 180000  # a nodes table holding it is beyond the limit
+        long_unitig = "ACGT" * 180000  # a nodes table holding it is beyond 600 kB
         half_unitig = "ACGT" * 80000   # two of them are beyond it only in the joined table
         cases = [
-            # The report is written beside the final one until it is complete.
-            ("nodes table", {3: long_unitig}, (".TOVRIN_new_report", "textualOutput", "components",
-                                               "comp_0_nodes_info.tsv")),
-            ("joined nodes table", {3: half_unitig, 10: half_unitig},
-             (".TOVRIN_new_report", "textualOutput", "all_comps_nodes_info.tsv")),
+            # The web resources copied beside the pages (up to about 450 kB a file) stay below 600 kB;
+            # the largest of them is beyond 440 kB. The report is written beside the final one until
+            # it is complete, and its files are named at their final place.
+            ("nodes table", 600000, {3: long_unitig}, ("textualOutput", "components", "comp_0_nodes_info.tsv")),
+            ("joined nodes table", 600000, {3: half_unitig, 10: half_unitig},
+             ("textualOutput", "all_comps_nodes_info.tsv")),
+            ("web resources", 440000, {}, ("visualisations", "components", "lib", "tabulator.min.js")),
         ]
-        for name, sequences, cut in cases:
+        for name, limit, sequences, cut in cases:
             with self.subTest(name), TempDir() as tmp:
                 out = os.path.join(tmp, "out")
                 make_fixture(out)
