@@ -1,7 +1,10 @@
 // Building the annotation databases and running the BLAST+ searches through the shell.
+#include <algorithm>
+#include <fstream>
 #include <stdexcept>
 #include <boost/filesystem.hpp>
 #include "step3/Blast.hpp"
+#include "step3/RefusedDatabase.hpp"
 #include "step3/WriteFailures.hpp"
 #include "common/Utils.hpp"
 #include "common/global.hpp"
@@ -58,6 +61,31 @@ long long joinedSize(const std::string& list) {
   return size;
 }
 
+// The line feeds of each listed file as the join puts them together; a file that cannot be read
+// counts as empty.
+std::vector<JoinedPiece> joinedPieces(const std::string& list) {
+  std::vector<JoinedPiece> pieces;
+  for (const std::string& item : listItems(list)) {
+    JoinedPiece piece;
+    piece.path = item;
+    char last = '\n';
+    if (!item.empty()) {
+      std::ifstream in(item, std::ios::binary);
+      std::vector<char> buffer(1 << 16);
+      while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        const std::streamsize got = in.gcount();
+        if (got <= 0) break;
+        piece.lineFeeds += std::count(buffer.data(), buffer.data() + got, '\n');
+        last = buffer[static_cast<std::size_t>(got) - 1];
+      }
+    }
+    piece.openLastLine = last != '\n';
+    pieces.push_back(piece);
+  }
+  return pieces;
+}
+
 }  // namespace
 
 std::vector<std::string> Blast::makeblastdbCommands(const std::string& dbtype,
@@ -97,9 +125,15 @@ std::string Blast::makeblastdb(const std::string& dbtype, const std::string& lis
                  [&] { stopIfChildFoundNoRoom(outputFolder, joinedPath, joinedSize(list)); });
   executeCommand(commands[2], false, "", 0,
                  [&] { stopIfChildFoundNoRoom(outputFolder, dbInputPath, fileSize(joinedPath)); });
-  // The database holds every header and sequence of its input.
-  executeCommand(commands[3], true, "", 20,
-                 [&] { stopIfChildFoundNoRoom(outputFolder, dbInputPath, fileSize(dbInputPath)); });
+  // makeblastdb's reason for refusing the input is its last line; warnings on the input come before.
+  executeCommand(commands[3], true, "", 20, [&] {
+    const std::string reason = makeblastdbReason(failingCommandEnd().errorLines);
+    if (!reason.empty() && writeFaultInWords(reason) == WriteFault::None)
+      fatalError(refusedDatabaseMessage(dbtype, dbtype == "prot" ? STR_PROTEIN_DB : STR_NUCLEOTIDE_DB,
+                                        joinedPieces(list), reason));
+    // The database holds every header and sequence of its input.
+    stopIfChildFoundNoRoom(outputFolder, dbInputPath, fileSize(dbInputPath));
+  });
   return dbInputPath;
 }
 

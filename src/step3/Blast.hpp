@@ -38,7 +38,8 @@ class Blast {
   // Joins the comma-separated FASTA list into folder/<type>_db, turns blanks into '_' and runs
   // makeblastdb on it; returns the database path to give to the searches as -db. Any failing
   // command ends the run: on a full disk with the full-disk message, at the file-size limit with
-  // the file it could not write.
+  // the file it could not write, when makeblastdb refuses the input with its reason, the option
+  // (-nc-db for "nucl", -pt-db for "prot") and the listed file (refusedDatabaseMessage).
   static std::string makeblastdb(const std::string& dbtype, const std::string& list,
                                  const std::string& outputFolder);
 
