@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include "common/DiskSpace.hpp"
 #include "common/ReportFolders.hpp"
 
@@ -87,10 +88,12 @@ std::string step3DiskFullMessage(const std::string& folder) {
 
 void stopOnFailedWrite(const std::string& path, int error) {
   const std::string folder = diskFolderOf(path);
-  // A stream may have lost the error of its failed write (0); what is left on the disk tells.
-  if (noRoomError(error) ||
-      (error != EFBIG && judgeFailedWrite(WriteFault::Failed, freeBytesOn(folder), -1, 0) == WriteVerdict::DiskFull))
-    fatalError(step3DiskFullMessage(folder));
+  const long long free = freeBytesOn(folder);
+  // What is left on the disk tells, also when a stream has lost the error of its failed write (0).
+  const bool littleRoom = free < 0 ? noRoomError(error) : free < kLittleRoom;
+  if (error != EFBIG && littleRoom) fatalError(step3DiskFullMessage(folder));
+  // No room for a write where the disk has room: a device that is full (/dev/full) or a quota.
+  if (noRoomError(error)) fatalError("Error writing file " + finalReportPath(path) + ": " + std::strerror(error));
   fatalError("Error writing file " + finalReportPath(path));
 }
 
@@ -108,11 +111,11 @@ void openStep3File(const std::string& path, std::ofstream& stream) {
   fatalError("Error opening file " + finalReportPath(path));
 }
 
-void closeStep3File(const std::string& path, std::ofstream& stream) {
-  // A stream that failed earlier tries its last bytes again on closing: errno tells that write's fault.
+void closeStep3File(const std::string& path, std::ofstream& stream, int writeError) {
+  // A stream that failed earlier tries its buffered bytes again on closing: errno tells that write's fault.
   errno = 0;
   stream.close();
-  if (stream.fail()) stopOnFailedWrite(path, errno);
+  if (stream.fail()) stopOnFailedWrite(path, writeError != 0 ? writeError : errno);
 }
 
 void stopIfChildFoundNoRoom(const std::string& folder, const std::string& writtenPath, long long bytesAboutToWrite) {

@@ -50,9 +50,10 @@ std::string diskFolderOf(const std::string& path);
 std::string step3DiskFullMessage(const std::string& folder);
 
 // Ends the run for a write of `path` that failed with the system error `error` (0: not known):
-// ENOSPC or EDQUOT, or any error but EFBIG with less than kLittleRoom left, give
-// step3DiskFullMessage(diskFolderOf(path)); otherwise "Error writing file <path>" with the path at
-// its final place.
+// when less than kLittleRoom is left on the disk of diskFolderOf(path) (and the error is not
+// EFBIG), with step3DiskFullMessage of that folder; otherwise with "Error writing file <path>",
+// the path at its final place, followed by ": " and the system's text for ENOSPC and EDQUOT (no
+// room although the disk has some: a full device, a quota).
 [[noreturn]] void stopOnFailedWrite(const std::string& path, int error);
 
 // For a file-system error of a copy or a folder made in Step 3: a write that found no room or the
@@ -66,8 +67,10 @@ void stopIfWriteFoundNoRoom(const boost::filesystem::filesystem_error& error);
 void openStep3File(const std::string& path, std::ofstream& stream);
 
 // Closes a file written by Step 3 and checks that every byte reached it; a failure ends the run
-// through stopOnFailedWrite.
-void closeStep3File(const std::string& path, std::ofstream& stream);
+// through stopOnFailedWrite with `writeError`, the system error of a write that failed before
+// (errno right after it: a large write that fails leaves nothing for the close to try again), or
+// else the error of the close.
+void closeStep3File(const std::string& path, std::ofstream& stream, int writeError = 0);
 
 // Called while a child of Step 3 that wrote `writtenPath` in `folder` fails (executeCommand's
 // beforeFailing), `bytesAboutToWrite` being what it had to write there (0 when not known): ends the

@@ -1,5 +1,6 @@
 // One component of the report: BLAST+ annotation, the interactive page and the two tables.
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <iostream>
 #include <tuple>
@@ -105,6 +106,7 @@ void writeComponent(const graph_t& graph, const std::vector<unsigned long>& node
     const std::string nodesTablePath = tablePrefix + "_nodes_info.tsv";
     std::ofstream nodesTable;
     openStep3File(nodesTablePath, nodesTable);
+    int writeError = 0;
     nodesTable << NODES_TABLE_HEADER;
     for (const VertexInfo* v : vertices) {
       NodeContext context;
@@ -115,9 +117,12 @@ void writeComponent(const graph_t& graph, const std::vector<unsigned long>& node
       elements += nodeElement(*v, context, specificAnnotations.getAllAnnotationsIDsFromANodeAsJSVector(v->id));
       nodesTable << nodesTableRow(componentId, *v, context,
                                   specificAnnotations.getAllAnnotationsNamesFromANodeAsText(v->id));
-      if (!nodesTable) break;  // reported by the checked close below
+      if (!nodesTable) {  // reported by the checked close below
+        writeError = errno;
+        break;
+      }
     }
-    closeStep3File(nodesTablePath, nodesTable);
+    closeStep3File(nodesTablePath, nodesTable, writeError);
   }
 
   for (const graph_t::edge_descriptor& edge : edges)
@@ -157,8 +162,9 @@ void writeComponent(const graph_t& graph, const std::vector<unsigned long>& node
 void writeTextFile(const std::string& path, const std::string& content) {
   std::ofstream out;
   openStep3File(path, out);
+  errno = 0;
   out << content;
-  closeStep3File(path, out);
+  closeStep3File(path, out, out ? 0 : errno);
 }
 
 // The pages of a run share one copy of the web resources, made beside the first page (or by the

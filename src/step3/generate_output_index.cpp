@@ -1,5 +1,6 @@
 // The end of the report: component previews, the index page and the joined tables.
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <iostream>
 #include <set>
@@ -156,12 +157,14 @@ void generate_output::createIndexFile(int numberOfComponents, const std::string&
 void generate_output::concatenateAllFiles(const std::string& filePattern, int n, const std::string& outputFile) {
   std::ofstream out;
   openStep3File(outputFile, out);
+  int writeError = 0;
   for (int i = 0; i < n && out; ++i) {
     const std::vector<std::string> lines = getVectorStringFromFile(componentFileName(filePattern, i));
     // Every table starts with the same header: keep the first one only.
-    for (std::size_t l = (i == 0 ? 0 : 1); l < lines.size(); ++l) out << lines[l] << "\n";
+    for (std::size_t l = (i == 0 ? 0 : 1); l < lines.size() && out; ++l)
+      if (!(out << lines[l] << "\n")) writeError = errno;
   }
-  closeStep3File(outputFile, out);
+  closeStep3File(outputFile, out, writeError);
 }
 
 void generate_output::joinAnnotationTables(const std::string& filePattern, int n, const std::string& outputFile) {
@@ -185,16 +188,19 @@ void generate_output::joinAnnotationTables(const std::string& filePattern, int n
   std::ofstream out;
   openStep3File(outputFile, out);
   const bool anyHeader = std::any_of(tables.begin(), tables.end(), [](const auto& t) { return !t.empty(); });
-  if (anyHeader) out << joinedAnnotationTableHeader(allTags) << "\n";
+  int writeError = 0;
+  if (anyHeader && !(out << joinedAnnotationTableHeader(allTags) << "\n")) writeError = errno;
   const std::vector<std::string> allTagsInOrder(allTags.begin(), allTags.end());
   for (std::size_t i = 0; i < tables.size() && out; ++i) {
     const bool sameColumns = tagsOfTable[i] == allTagsInOrder;
     try {
-      for (std::size_t l = 1; l < tables[i].size(); ++l)
-        out << (sameColumns ? tables[i][l] : annotationRowForColumns(tables[i][l], tagsOfTable[i], allTags)) << "\n";
+      for (std::size_t l = 1; l < tables[i].size() && out; ++l)
+        if (!(out << (sameColumns ? tables[i][l] : annotationRowForColumns(tables[i][l], tagsOfTable[i], allTags))
+                  << "\n"))
+          writeError = errno;
     } catch (const std::invalid_argument& e) {
       fatalError("Error reading " + componentFileName(filePattern, static_cast<int>(i)) + ": " + e.what());
     }
   }
-  closeStep3File(outputFile, out);
+  closeStep3File(outputFile, out, writeError);
 }

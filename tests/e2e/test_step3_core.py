@@ -1,7 +1,6 @@
 """Step 3 on hand-made step1/step2 folders: the selection of significant unitigs, the run to the
 closing box, and the fatal errors for Step-1/Step-2 files that contradict each other."""
 import os
-import re
 import resource
 import shutil
 import subprocess
@@ -208,19 +207,14 @@ class WriteFailureTest(unittest.TestCase):
         self.assertNotIn("We are done", run.stdout, run.log())
 
     def test_significant_unitigs_on_a_full_device(self):
-        # A write that finds no room (ENOSPC) is a full disk, whatever the free space reads.
+        # No room on a device while the disk of the folder has room: the file and the reason.
         with TempDir() as tmp:
             out = os.path.join(tmp, "out")
             make_fixture(out)
             os.makedirs(os.path.join(out, "step3"))
-            os.symlink("/dev/full", os.path.join(out, "step3", "significant_unitigs.txt"))
-            run = run_step3(out, "-SFF", "q2", "-nh", "1")
-            self.assertEqual(run.returncode, 1, run.log())
-            self.assertRegex(run.stderr, r"\n\n\[FATAL ERROR\] The disk holding %s is full \([0-9.]+ (bytes|KB|MB|GB|TB) "
-                             r"free\)\. Step 3 could not write its files there\. Free some space on that disk, then run "
-                             r"TOVRIN again with -skip2 \(it reuses the results of Steps 1 and 2\)\.\n\n\Z"
-                             % re.escape(os.path.join(out, "step3")), run.log())
-            self.assertNotIn("We are done", run.stdout, run.log())
+            path = os.path.join(out, "step3", "significant_unitigs.txt")
+            os.symlink("/dev/full", path)
+            self.check_write_error(run_step3(out, "-SFF", "q2", "-nh", "1"), path + ": No space left on device")
 
     def test_file_size_limit_stops_the_run_at_the_first_file_it_cuts(self):
         long_unitig = "ACGT" * 180000  # a nodes table holding it is beyond 600 kB

@@ -11,12 +11,13 @@ import os
 import random
 import re
 import shutil
+import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from common import TmpfsCase, run_tovrin  # noqa: E402
-from test_report import COUNTERS, make_step_files, write  # noqa: E402
+from test_report import COUNTERS, LIB, make_step_files, write  # noqa: E402
 from test_report_replacement import snapshot  # noqa: E402
 
 # Free space left (KB) -> where the run stops and the folder that the message names (below the output
@@ -28,12 +29,15 @@ CASES = [
     (1250, "nucl tr", "step3"),             # its blank-free copy
     (1950, "nucl makeblastdb", "step3"),    # makeblastdb's files (no room in lmdb, then its crash)
     (3450, "prot makeblastdb", "step3"),
-    (3790, "comp_0 blastn", "step3/tmp"),   # the output of the searches
-    (3876, "comp_0 blastx", "step3/tmp"),
+    (3792, "comp_0 blastn", "step3/tmp"),   # the output of the searches
+    (3872, "comp_0 blastx", "step3/tmp"),
     (4000, "comp_0 report", ""),            # the first component page
     (4600, "comp_0 report", ""),            # the copy of the web libraries beside it
-    (6850, "index", ""),                    # the joined tables
+    (5930, "previews", ""),                 # the placeholder pictures, copied by several workers
+    (6080, "index", ""),                    # the joined tables
 ]
+# With previews, the pictures that the page renderer writes once every page is written.
+PREVIEW_CASE = (5930, "previews", "")
 OUT_ENTRIES = ["step1", "step2", "step3", "textualOutput", "visualisations"]
 
 # A codon of each amino acid but the stops, so that every unitig translates in full.
@@ -68,6 +72,8 @@ def disk_full(folder):
 
 def stage(stderr, step3):
     """Where a failed run stopped, from its progress lines and the database files it left."""
+    if "[Rendering thumbnails...]" in stderr and "[Rendering thumbnails...] - Done!" not in stderr:
+        return "previews"
     if "[Creating index file...]" in stderr:
         return "index"
     components = re.findall(r"^Rendering (comp_\d+)\.\.\.$", stderr, re.M)
@@ -108,28 +114,39 @@ class FullDiskInStep3(TmpfsCase):
         self.nc, self.pt = make_databases(self.tmp, unitigs, rng)
 
     def run_step3(self, out, *extra):
-        return run_tovrin(["-strains", "strains.txt", "-output", out, "-skip2", "-SFF", "q2", "-nh", "1",
-                           "-no-preview"] + list(extra), cwd=self.tmp)
+        return run_tovrin(["-strains", "strains.txt", "-output", out, "-skip2", "-SFF", "q1", "-nh", "1"] +
+                          (["-no-preview"] if "-previews" not in extra else []) +
+                          [e for e in extra if e != "-previews"], cwd=self.tmp)
 
-    def run_with_free(self, free):
+    def run_with_free(self, free, *extra):
         for name in os.listdir(self.mount):
             path = os.path.join(self.mount, name)
             shutil.rmtree(path) if os.path.isdir(path) else os.remove(path)
         out = os.path.join(self.mount, "out")
         shutil.copytree(os.path.join(self.pristine, "out"), out)
         leave_free(self.mount, free)
-        return out, self.run_step3(out, "-nc-db", self.nc, "-pt-db", self.pt)
+        return out, self.run_step3(out, "-nc-db", self.nc, "-pt-db", self.pt, *extra)
 
-    def test_each_write_of_step3_stops_with_the_full_disk_and_keeps_the_first_report(self):
+    def check_cases(self, cases, *extra):
         first = snapshot(os.path.join(self.pristine, "out"))
-        for free_kb, where, folder in CASES:
+        for free_kb, where, folder in cases:
             with self.subTest(free_kb=free_kb, where=where):
-                out, run = self.run_with_free(free_kb * 1024)
+                out, run = self.run_with_free(free_kb * 1024, *extra)
                 self.assertEqual(run.returncode, 1, run.log())
                 self.assertEqual(stage(run.stderr, os.path.join(out, "step3")), where, run.log())
                 self.assertRegex(run.stderr, disk_full(os.path.join(out, folder) if folder else out), run.log())
                 self.assertEqual(snapshot(out), first, run.log())
                 self.assertEqual(sorted(os.listdir(out)), OUT_ENTRIES, run.log())
+
+    def test_each_write_of_step3_stops_with_the_full_disk_and_keeps_the_first_report(self):
+        self.check_cases(CASES)
+
+    def test_a_preview_that_finds_no_room_stops_with_the_full_disk(self):
+        probe = subprocess.run([os.path.join(LIB, "phantomjs"), "--version"], stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE)
+        if probe.returncode != 0:
+            self.skipTest("no usable headless browser: " + probe.stderr.decode())
+        self.check_cases([PREVIEW_CASE], "-previews")
 
 
 if __name__ == "__main__":

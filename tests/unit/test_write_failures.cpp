@@ -93,4 +93,10 @@ TEST(StopOnFailedWrite, NamesTheFullDiskOrTheFileAtItsFinalPlace) {
   EXPECT_EQ(full.err, "\n\n[FATAL ERROR] The disk holding /proc is full (0 bytes free)." + fix + "\n\n");
   ChildResult tooLarge = runInChild([] { stopOnFailedWrite("/proc/.TOVRIN_new_report/textualOutput/t.tsv", EFBIG); });
   EXPECT_EQ(tooLarge.err, "\n\n[FATAL ERROR] Error writing file /proc/textualOutput/t.tsv\n\n");
+  // No room for a write where the disk has room (a full device, a quota): the file and the reason.
+  ScratchDir dir;
+  const std::string file = dir / ".TOVRIN_new_report/visualisations/index.html";
+  ChildResult device = runInChild([&] { stopOnFailedWrite(file, ENOSPC); });
+  EXPECT_EQ(device.err, "\n\n[FATAL ERROR] Error writing file " + (dir / "visualisations/index.html") +
+                            ": No space left on device\n\n");
 }
