@@ -104,6 +104,13 @@ class FullDiskInStep3(TmpfsCase):
 
     def setUp(self):
         super().setUp()
+        try:
+            self.make_first_report_and_databases()
+        except BaseException:
+            self.tearDown()  # unittest skips it when setUp fails: the tmpfs is unmounted here
+            raise
+
+    def make_first_report_and_databases(self):
         rng = random.Random(1)
         unitigs = ["".join(rng.choice(CODONS) for _ in range(100)) for _ in COUNTERS]
         self.pristine = os.path.join(self.tmp, "pristine")
