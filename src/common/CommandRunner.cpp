@@ -127,8 +127,6 @@ class LineEcho {
   bool toldNoRoom_ = false;
 };
 
-thread_local FailingChildWords failingWords;
-
 // Reads what the current source of `child` has without blocking; true when the source has ended.
 bool drainAvailable(redi::ipstream& child, LineEcho& echo, bool& gotData) {
   char buffer[65536];
@@ -142,9 +140,12 @@ bool drainAvailable(redi::ipstream& child, LineEcho& echo, bool& gotData) {
   return ended;
 }
 
+// How the command that is failing on this thread ended, while its `beforeFailing` runs.
+thread_local CommandEnd failingEnd;
+
 }  // namespace
 
-const FailingChildWords& failingChildWords() { return failingWords; }
+const CommandEnd& failingCommandEnd() { return failingEnd; }
 
 void fatalError(const std::string& message) {
   // A command that the interrupt ended too fails meanwhile on another thread; the run ends by the
@@ -252,7 +253,7 @@ void executeCommand(const std::string& command, bool verbose, const std::string&
   // Both pipes are read in turn without blocking, so a child that fills one pipe while the other is
   // empty never waits on us. A verbose run has shown the child's errors already.
   LineEcho outEcho(verbose ? &std::cout : nullptr, 0);
-  LineEcho errEcho(verbose ? &std::cerr : nullptr, verbose ? 0 : errorLinesShown);
+  LineEcho errEcho(verbose ? &std::cerr : nullptr, errorLinesShown);
   bool outDone = false, errDone = false;
   auto idle = std::chrono::microseconds(500);
   while (!outDone || !errDone) {
@@ -280,14 +281,19 @@ void executeCommand(const std::string& command, bool verbose, const std::string&
   const int status = child.rdbuf()->status();
   if (status == -1) fatalError("On executeCommand()");
   if (status != 0) {
-    failingWords.reasons = outEcho.reasons() + errEcho.reasons();
-    failingWords.toldNoRoom = outEcho.toldNoRoom() || errEcho.toldNoRoom();
-    if (beforeFailing) beforeFailing();
     const std::deque<std::string>& kept = errEcho.kept();
+    std::vector<std::string> errorLines(kept.begin(), kept.end());
+    if (beforeFailing) {
+      failingEnd = CommandEnd{status, errorLines, outEcho.reasons() + errEcho.reasons(),
+                              outEcho.toldNoRoom() || errEcho.toldNoRoom()};
+      beforeFailing();
+      failingEnd = CommandEnd{};
+    }
+    // A verbose run has shown the child's lines already.
+    if (verbose) errorLines.clear();
     // A child that fails under a memory limit may have failed for want of memory, whatever it says.
     const std::string limitNote = memoryLimitNote(memoryLimit());
-    fatalError(outEcho.reasons() + errEcho.reasons() +
-               commandFailureText(command, status, message, std::vector<std::string>(kept.begin(), kept.end())) +
+    fatalError(outEcho.reasons() + errEcho.reasons() + commandFailureText(command, status, message, errorLines) +
                (limitNote.empty() ? std::string() : limitNote + "\n"));
   }
   outEcho.releaseReasons();

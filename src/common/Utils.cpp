@@ -185,7 +185,8 @@ void copyFolderContents(const fs::path& from, const fs::path& to) {
 
 }  // namespace
 
-void copyDirectoryRecursively(const fs::path& sourceDir, const fs::path& destinationDir) {
+void copyDirectoryRecursively(const fs::path& sourceDir, const fs::path& destinationDir,
+                              const std::function<void(const fs::filesystem_error&)>& beforeFailing) {
   try {
     if (!fs::exists(sourceDir) || !fs::is_directory(sourceDir))
       fatalError("Source directory " + sourceDir.string() + " does not exist or is not a directory");
@@ -196,6 +197,7 @@ void copyDirectoryRecursively(const fs::path& sourceDir, const fs::path& destina
 
     copyFolderContents(sourceDir, destinationDir);
   } catch (const fs::filesystem_error& e) {
+    if (beforeFailing) beforeFailing(e);
     fatalError(e.what());
   }
 }

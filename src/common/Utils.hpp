@@ -26,20 +26,25 @@
 // child that does not end with exit code 0 ends the run with those reasons (without their prefix),
 // then commandFailureText; a silent run shows there the last `errorLinesShown` lines the child wrote
 // on standard error, and, when a memory limit is set, memoryLimitNote (MemoryLimit.hpp) on a line of
-// its own. `beforeFailing`, when given, is called first and may end the run with a message
-// that names the cause better (a full disk).
+// its own. `beforeFailing`, when given, is called first and may end the run with a message that
+// names the cause better (a full disk); failingCommandEnd() tells it how the child ended and what it
+// said.
 void executeCommand(const std::string& command, bool verbose = true, const std::string& message = "",
                     std::size_t errorLinesShown = 0, const std::function<void()>& beforeFailing = nullptr);
 
-// What the child of the executeCommand call now failing on this thread said, for its `beforeFailing`:
-// its reasons (the "[ERROR] " lines of a verbose run, one a line, without the prefix) and whether a
-// line it wrote tells, in the system's words, that a write found no room ("No space left on device",
-// "Disk quota exceeded"; the lines of a silent run count only when they are kept).
-struct FailingChildWords {
+// How a failed command ended and what it said: its wait status; its last `errorLinesShown` lines on
+// standard error (kept for a verbose run too, which has echoed them already); its reasons (the
+// "[ERROR] " lines of a verbose run, one a line, without the prefix); and whether a line it wrote
+// tells, in the system's words, that a write found no room ("No space left on device", "Disk quota
+// exceeded"; the lines of a silent run count only when they are kept).
+struct CommandEnd {
+  int waitStatus = 0;
+  std::vector<std::string> errorLines;
   std::string reasons;
   bool toldNoRoom = false;
 };
-const FailingChildWords& failingChildWords();
+// The end of the command whose `beforeFailing` runs on this thread; empty elsewhere.
+const CommandEnd& failingCommandEnd();
 
 // The text that executeCommand gives the shell for `command`: "exec " + command when the command is
 // one simple command whose program is a quoted word (it starts with ' and holds, outside single
@@ -83,8 +88,12 @@ std::vector<std::string> getVectorStringFromFile(const std::string& filePath);
 std::string readFileAsString(const char* fileName);
 void createFolder(const std::string& path);
 void removeOldAndCreateFolder(const std::string& path, const std::string& reason);
-void copyDirectoryRecursively(const boost::filesystem::path& sourceDir,
-                              const boost::filesystem::path& destinationDir);
+// Copies a folder with everything it holds into a new folder. A failed copy ends the run with the
+// error's text; `beforeFailing`, when given, first sees the error and may end the run with a
+// message that names the cause better (a full disk).
+void copyDirectoryRecursively(
+    const boost::filesystem::path& sourceDir, const boost::filesystem::path& destinationDir,
+    const std::function<void(const boost::filesystem::filesystem_error&)>& beforeFailing = nullptr);
 std::string stripLastSlashIfExists(std::string path);
 std::string getDirWhereTOVRINIsInstalled();
 // (value, is-a-number): strtod in the classic locale; out-of-range is not a number.

@@ -34,8 +34,8 @@ void stopIfDiskIsFull(const std::string& step2) {
 // in the script's or a program's own words (see scriptFailedForWantOfRoom); any other failure, such
 // as GEMMA's own numerical error, is told in its own words however little room is left.
 void stopIfScriptFoundNoRoom(const std::string& step2) {
-  const FailingChildWords& words = failingChildWords();
-  if (scriptFailedForWantOfRoom(words.reasons, words.toldNoRoom, diskIsFull(step2)))
+  const CommandEnd& end = failingCommandEnd();
+  if (scriptFailedForWantOfRoom(end.reasons, end.toldNoRoom, diskIsFull(step2)))
     fatalError(step2DiskFullText(diskFullText(step2)));
 }
 

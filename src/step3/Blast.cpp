@@ -1,7 +1,11 @@
 // Building the annotation databases and running the BLAST+ searches through the shell.
+#include <algorithm>
+#include <fstream>
 #include <stdexcept>
 #include <boost/filesystem.hpp>
 #include "step3/Blast.hpp"
+#include "step3/RefusedDatabase.hpp"
+#include "step3/WriteFailures.hpp"
 #include "common/Utils.hpp"
 #include "common/global.hpp"
 
@@ -28,6 +32,59 @@ std::string catWords(const std::string& list, const std::string& newlinePath) {
 
 // The path made absolute against the current folder, so that it still holds after a command's cd.
 std::string absolutePath(const std::string& path) { return boost::filesystem::absolute(path).string(); }
+
+// The size of a file; 0 when it cannot be read.
+long long fileSize(const std::string& path) {
+  boost::system::error_code error;
+  const boost::uintmax_t size = boost::filesystem::file_size(path, error);
+  return error ? 0 : static_cast<long long>(size);
+}
+
+// The list's items cut at every ',', empty ones included.
+std::vector<std::string> listItems(const std::string& list) {
+  std::vector<std::string> items;
+  std::string::size_type start = 0;
+  while (true) {
+    const std::string::size_type comma = list.find(',', start);
+    items.push_back(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    if (comma == std::string::npos) return items;
+    start = comma + 1;
+  }
+}
+
+// What the join writes: every listed file and a line feed between two items.
+long long joinedSize(const std::string& list) {
+  const std::vector<std::string> items = listItems(list);
+  long long size = static_cast<long long>(items.size()) - 1;
+  for (const std::string& item : items)
+    if (!item.empty()) size += fileSize(item);
+  return size;
+}
+
+// The line feeds of each listed file as the join puts them together; a file that cannot be read
+// counts as empty.
+std::vector<JoinedPiece> joinedPieces(const std::string& list) {
+  std::vector<JoinedPiece> pieces;
+  for (const std::string& item : listItems(list)) {
+    JoinedPiece piece;
+    piece.path = item;
+    char last = '\n';
+    if (!item.empty()) {
+      std::ifstream in(item, std::ios::binary);
+      std::vector<char> buffer(1 << 16);
+      while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        const std::streamsize got = in.gcount();
+        if (got <= 0) break;
+        piece.lineFeeds += std::count(buffer.data(), buffer.data() + got, '\n');
+        last = buffer[static_cast<std::size_t>(got) - 1];
+      }
+    }
+    piece.openLastLine = last != '\n';
+    pieces.push_back(piece);
+  }
+  return pieces;
+}
 
 }  // namespace
 
@@ -58,11 +115,26 @@ std::string Blast::makeblastdb(const std::string& dbtype, const std::string& lis
                                const std::string& outputFolder) {
   const std::vector<std::string> commands = makeblastdbCommands(
       dbtype, list, absolutePath(outputFolder), absolutePath(blastPath + "/makeblastdb"));
-  executeCommand(commands[0], false, "");
-  executeCommand(commands[1], false, "");
-  executeCommand(commands[2], false, "");
-  executeCommand(commands[3], true, "");
-  return outputFolder + "/" + dbtype + "_db_fixed";
+  const std::string newlinePath = outputFolder + "/newline";
+  const std::string joinedPath = outputFolder + "/" + dbtype + "_db";
+  const std::string dbInputPath = joinedPath + "_fixed";
+  // A command that fails on a full disk (or at the file-size limit) is told as such; each knows
+  // what it had to write.
+  executeCommand(commands[0], false, "", 0, [&] { stopIfChildFoundNoRoom(outputFolder, newlinePath, 1); });
+  executeCommand(commands[1], false, "", 0,
+                 [&] { stopIfChildFoundNoRoom(outputFolder, joinedPath, joinedSize(list)); });
+  executeCommand(commands[2], false, "", 0,
+                 [&] { stopIfChildFoundNoRoom(outputFolder, dbInputPath, fileSize(joinedPath)); });
+  // makeblastdb's reason for refusing the input is its last line; warnings on the input come before.
+  executeCommand(commands[3], true, "", 20, [&] {
+    const std::string reason = makeblastdbReason(failingCommandEnd().errorLines);
+    if (!reason.empty() && writeFaultInWords(reason) == WriteFault::None)
+      fatalError(refusedDatabaseMessage(dbtype, dbtype == "prot" ? STR_PROTEIN_DB : STR_NUCLEOTIDE_DB,
+                                        joinedPieces(list), reason));
+    // The database holds every header and sequence of its input.
+    stopIfChildFoundNoRoom(outputFolder, dbInputPath, fileSize(dbInputPath));
+  });
+  return dbInputPath;
 }
 
 std::string Blast::blastCommand(const std::string& program, const std::string& programPath,
@@ -89,7 +161,7 @@ std::vector<BlastRecord> Blast::blast(const std::string& program, const std::str
   executeCommand(blastCommand(program, absolutePath(blastPath + "/" + program), absolutePath(query),
                               absolutePath(db), nbCores),
                  false, "check the BLAST+ programs given with -Blast-path and the databases given with -nc-db and -pt-db",
-                 5);
+                 5, [&out] { stopIfChildFoundNoRoom(diskFolderOf(out), out, 0); });
 
   std::vector<BlastRecord> records;
   for (const std::string& line : getVectorStringFromFile(out)) {

@@ -37,13 +37,16 @@ class Blast {
  public:
   // Joins the comma-separated FASTA list into folder/<type>_db, turns blanks into '_' and runs
   // makeblastdb on it; returns the database path to give to the searches as -db. Any failing
-  // command ends the run.
+  // command ends the run: on a full disk with the full-disk message, at the file-size limit with
+  // the file it could not write, when makeblastdb refuses the input with its reason, the option
+  // (-nc-db for "nucl", -pt-db for "prot") and the listed file (refusedDatabaseMessage).
   static std::string makeblastdb(const std::string& dbtype, const std::string& list,
                                  const std::string& outputFolder);
 
   // Runs `program` ("blastn" or "blastx") from blastPath on the query FASTA against `db` with
   // `nbCores` threads, writing query + "." + program + "Out"; returns one record per non-empty
-  // output line, in file order. A failing search ends the run.
+  // output line, in file order. A failing search ends the run (a full disk or the file-size limit
+  // told as such).
   static std::vector<BlastRecord> blast(const std::string& program, const std::string& query,
                                         const std::string& db, int nbCores);
 

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <boost/filesystem.hpp>
 #include "step3/IndexPage.hpp"
+#include "step3/WriteFailures.hpp"
 #include "common/Utils.hpp"
 
 extern char** environ;
@@ -378,7 +379,10 @@ void renderPreviewsInOneBrowser(const std::string& renderer, const std::string& 
     answered[answer.id] = true;
     const PreviewJob& job = jobs[answer.id];
     const std::string command = previewCommand(renderer, script, job.page, job.png);
-    if (!answer.ok) fail(failedPreviewMessage(command, answer.reason));
+    if (!answer.ok) {
+      const std::string noRoom = noRoomMessageFromWords(answer.reason, job.png);
+      fail(noRoom.empty() ? failedPreviewMessage(command, answer.reason) : noRoom);
+    }
     if (!previewWritten(job.png)) fail(missingPreviewMessage(command, job.png));
     if (sent < jobs.size()) sendNext();
   }

@@ -4,6 +4,7 @@
 #include <boost/filesystem.hpp>
 #include <boost/variant.hpp>
 #include "step3/Neighbourhoods.hpp"
+#include "step3/WriteFailures.hpp"
 #include "common/CounterArchive.hpp"
 #include "common/OutputPath.hpp"
 #include "common/ReportFolders.hpp"
@@ -90,12 +91,12 @@ void generate_output::execute() {
 
     {
       std::ofstream out;
-      openFileForWriting(significantUnitigsPath, out);
+      openStep3File(significantUnitigsPath, out);
       std::ifstream in;
       openFileForReading(uniqueRowsPath, in);
       const std::vector<std::vector<int>> uniqueRowsToAllRows = readUniqueRowsToAllRows(in, uniqueRowsPath, nbContigs);
       writeSignificantUnitigs(out, selectedPatterns, uniqueRowsToAllRows, uniqueRowsPath);
-      closeFileForWriting(significantUnitigsPath, out);
+      closeStep3File(significantUnitigsPath, out);
     }
     std::cerr << "[Getting significant unitigs from the patterns...] - Done!" << std::endl;
 

@@ -12,7 +12,8 @@
 void copyWebResourcesOnce(const std::string& visualisationsFolder);
 
 // Writes a whole text file; a file that cannot be opened, written or closed ends the run
-// ("Error opening file <path>", "Error writing file <path>").
+// (openStep3File, closeStep3File: a full disk, or "Error opening file <path>", "Error writing file
+// <path>" with a path of the report named at its final place).
 void writeTextFile(const std::string& path, const std::string& content);
 
 // Step 3: selects the significant unitigs, collects their neighbourhoods in the unitig graph,

@@ -1,11 +1,13 @@
 // One component of the report: BLAST+ annotation, the interactive page and the two tables.
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <iostream>
 #include <tuple>
 #include <unordered_set>
 #include <boost/filesystem.hpp>
 #include "step3/ComponentPage.hpp"
+#include "step3/WriteFailures.hpp"
 #include "common/Utils.hpp"
 #include "step3/generate_output.hpp"
 #include "common/global.hpp"
@@ -103,7 +105,8 @@ void writeComponent(const graph_t& graph, const std::vector<unsigned long>& node
   {
     const std::string nodesTablePath = tablePrefix + "_nodes_info.tsv";
     std::ofstream nodesTable;
-    openFileForWriting(nodesTablePath, nodesTable);
+    openStep3File(nodesTablePath, nodesTable);
+    int writeError = 0;
     nodesTable << NODES_TABLE_HEADER;
     for (const VertexInfo* v : vertices) {
       NodeContext context;
@@ -114,9 +117,12 @@ void writeComponent(const graph_t& graph, const std::vector<unsigned long>& node
       elements += nodeElement(*v, context, specificAnnotations.getAllAnnotationsIDsFromANodeAsJSVector(v->id));
       nodesTable << nodesTableRow(componentId, *v, context,
                                   specificAnnotations.getAllAnnotationsNamesFromANodeAsText(v->id));
-      if (!nodesTable) break;  // reported by the checked close below
+      if (!nodesTable) {  // reported by the checked close below
+        writeError = errno;
+        break;
+      }
     }
-    closeFileForWriting(nodesTablePath, nodesTable);
+    closeStep3File(nodesTablePath, nodesTable, writeError);
   }
 
   for (const graph_t::edge_descriptor& edge : edges)
@@ -155,9 +161,10 @@ void writeComponent(const graph_t& graph, const std::vector<unsigned long>& node
 
 void writeTextFile(const std::string& path, const std::string& content) {
   std::ofstream out;
-  openFileForWriting(path, out);
+  openStep3File(path, out);
+  errno = 0;
   out << content;
-  closeFileForWriting(path, out);
+  closeStep3File(path, out, out ? 0 : errno);
 }
 
 // The pages of a run share one copy of the web resources, made beside the first page (or by the
@@ -170,7 +177,7 @@ void copyWebResourcesOnce(const std::string& visualisationsFolder) {
   } catch (const boost::filesystem::filesystem_error& e) {
     fatalError(e.what());
   }
-  if (!libCopied) copyDirectoryRecursively(TOVRIN_lib + "/lib", libCopy);
+  if (!libCopied) copyDirectoryRecursively(TOVRIN_lib + "/lib", libCopy, stopIfWriteFoundNoRoom);
 }
 
 void generate_output::generateCytoscapeOutput(const graph_t& graph, const std::vector<unsigned long>& nodes,

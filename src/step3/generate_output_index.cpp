@@ -1,5 +1,6 @@
 // The end of the report: component previews, the index page and the joined tables.
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <iostream>
 #include <set>
@@ -9,6 +10,7 @@
 #include <boost/filesystem.hpp>
 #include "step3/IndexPage.hpp"
 #include "step3/Previews.hpp"
+#include "step3/WriteFailures.hpp"
 #include "common/Utils.hpp"
 #include "step3/generate_output.hpp"
 #include "common/global.hpp"
@@ -38,11 +40,17 @@ void renderPreview(int i, const std::string& visualisationsFolder) {
     const std::string page = pageOfComponent(i, visualisationsFolder);
     const std::string preview = page + ".png";
     if (noPreview) {
-      copyFile(TOVRIN_lib + "/lib/resources/nopreview.png", preview, true);
+      try {
+        copyFile(TOVRIN_lib + "/lib/resources/nopreview.png", preview, true);
+      } catch (const fs::filesystem_error& e) {
+        stopIfWriteFoundNoRoom(e);
+        throw;
+      }
     } else {
       const std::string command = previewCommand(phantomjsPath, TOVRIN_lib + "/render_graph.js", page, preview);
       // The renderer's last lines on standard error tell why it failed.
-      executeCommand(command, false, kRendererFix, 5);
+      executeCommand(command, false, kRendererFix, 5,
+                     [&preview] { stopIfChildFoundNoRoom(diskFolderOf(preview), preview, 0); });
       // A renderer that ends well without a picture would leave the index page linking to nothing.
       if (!previewWritten(preview)) fatalError(missingPreviewMessage(command, preview));
     }
@@ -89,6 +97,7 @@ void copyStatsFigures(const std::string& step2Folder, const std::string& visuali
                                "bugwas_out_tree_branchescolouredbyPC.png"})
       copyFile(step2Folder + "/" + figure, stats + figure);
   } catch (const fs::filesystem_error& e) {
+    stopIfWriteFoundNoRoom(e);
     fatalError(e.what());
   }
 }
@@ -149,13 +158,15 @@ void generate_output::createIndexFile(int numberOfComponents, const std::string&
 
 void generate_output::concatenateAllFiles(const std::string& filePattern, int n, const std::string& outputFile) {
   std::ofstream out;
-  openFileForWriting(outputFile, out);
+  openStep3File(outputFile, out);
+  int writeError = 0;
   for (int i = 0; i < n && out; ++i) {
     const std::vector<std::string> lines = getVectorStringFromFile(componentFileName(filePattern, i));
     // Every table starts with the same header: keep the first one only.
-    for (std::size_t l = (i == 0 ? 0 : 1); l < lines.size(); ++l) out << lines[l] << "\n";
+    for (std::size_t l = (i == 0 ? 0 : 1); l < lines.size() && out; ++l)
+      if (!(out << lines[l] << "\n")) writeError = errno;
   }
-  closeFileForWriting(outputFile, out);
+  closeStep3File(outputFile, out, writeError);
 }
 
 void generate_output::joinAnnotationTables(const std::string& filePattern, int n, const std::string& outputFile) {
@@ -177,18 +188,21 @@ void generate_output::joinAnnotationTables(const std::string& filePattern, int n
   }
 
   std::ofstream out;
-  openFileForWriting(outputFile, out);
+  openStep3File(outputFile, out);
   const bool anyHeader = std::any_of(tables.begin(), tables.end(), [](const auto& t) { return !t.empty(); });
-  if (anyHeader) out << joinedAnnotationTableHeader(allTags) << "\n";
+  int writeError = 0;
+  if (anyHeader && !(out << joinedAnnotationTableHeader(allTags) << "\n")) writeError = errno;
   const std::vector<std::string> allTagsInOrder(allTags.begin(), allTags.end());
   for (std::size_t i = 0; i < tables.size() && out; ++i) {
     const bool sameColumns = tagsOfTable[i] == allTagsInOrder;
     try {
-      for (std::size_t l = 1; l < tables[i].size(); ++l)
-        out << (sameColumns ? tables[i][l] : annotationRowForColumns(tables[i][l], tagsOfTable[i], allTags)) << "\n";
+      for (std::size_t l = 1; l < tables[i].size() && out; ++l)
+        if (!(out << (sameColumns ? tables[i][l] : annotationRowForColumns(tables[i][l], tagsOfTable[i], allTags))
+                  << "\n"))
+          writeError = errno;
     } catch (const std::invalid_argument& e) {
       fatalError("Error reading " + componentFileName(filePattern, static_cast<int>(i)) + ": " + e.what());
     }
   }
-  closeFileForWriting(outputFile, out);
+  closeStep3File(outputFile, out, writeError);
 }

@@ -269,6 +269,34 @@ class Report(unittest.TestCase):
                                               "Skipping Step 1!\n" + warnings + "Done!\n"), run.log())
         self.assertEqual(run.stderr.count("[WARNING]"), 2, run.log())
 
+    def test_a_database_that_makeblastdb_refuses_is_named_with_its_option_and_the_reason(self):
+        good = os.path.join(self.dir, "genes.fa")
+        write(good, ">n1 TOVRIN_general_tag=G;\n%s\n" % self.sequences[5])
+        bad = os.path.join(self.dir, "my genes.fa")
+        write(bad, ">n2 TOVRIN_general_tag=H;\nACGT!!12\n")
+        proteins = os.path.join(self.dir, "proteins.fa")
+        write(proteins, ">p1\nMFPCDVENWCTHCDQQDIDVQCWEIWCWWPCICVFLQFVEWLVGEWWHNEVDWCYHSVQM\n")
+        no_header = os.path.join(self.dir, "no header.fa")
+        write(no_header, "MFPCDVENWCTHCDQQDIDVQCWEIW\n")
+        plausible = ("BLAST Database creation error: Near line %d, there's a line that doesn't look like plausible data, "
+                     "but it's not marked as defline or comment.")
+        fix = "Correct that file, then run TOVRIN again with -skip2 (it reuses the results of Steps 1 and 2)."
+        cases = [
+            ("-nc-db", bad, "the nucleotide database from the file %s given with -nc-db:\n%s" % (bad, plausible % 2)),
+            # makeblastdb reads the listed files as one: its line 5 is the second line of the second file.
+            ("-nc-db", good + "," + bad, "the nucleotide database from the file %s given with -nc-db (it reads the files "
+                                         "of -nc-db as one: its line 5 is line 2 of %s):\n%s" % (bad, bad, plausible % 5)),
+            ("-pt-db", no_header + "," + proteins,
+             "the protein database from the file %s given with -pt-db:\nBLAST Database creation error: Input doesn't "
+             "start with a defline or comment around line 1" % no_header),
+        ]
+        for option, value, message in cases:
+            with self.subTest(value=value):
+                run = self.run_step3("-no-preview", option, value)
+                self.assertEqual(run.returncode, 1, run.log())
+                self.assertTrue(run.stderr.endswith("\n\n[FATAL ERROR] makeblastdb could not build %s\n%s\n\n"
+                                                    % (message, fix)), run.log())
+
     def test_lineage_figures_with_a_tree(self):
         tree = os.path.join(self.dir, "tree.nwk")
         write(tree, "(a:1,b:1);\n")

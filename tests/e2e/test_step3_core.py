@@ -212,27 +212,28 @@ class WriteFailureTest(unittest.TestCase):
         self.assertNotIn("We are done", run.stdout, run.log())
 
     def test_significant_unitigs_on_a_full_device(self):
+        # No room on a device while the disk of the folder has room: the file and the reason.
         with TempDir() as tmp:
             out = os.path.join(tmp, "out")
             make_fixture(out)
             os.makedirs(os.path.join(out, "step3"))
             path = os.path.join(out, "step3", "significant_unitigs.txt")
             os.symlink("/dev/full", path)
-            self.check_write_error(run_step3(out, "-SFF", "q2", "-nh", "1"), path)
+            self.check_write_error(run_step3(out, "-SFF", "q2", "-nh", "1"), path + ": No space left on device")
 
     def test_file_size_limit_stops_the_run_at_the_first_file_it_cuts(self):
-        # The web resources copied beside the pages (up to about 450 kB a file) stay below the limit.
-        limit = 600000
-        long_unitig = "ACGT" * 180000  # a nodes table holding it is beyond the limit
+        long_unitig = "ACGT" * 180000  # a nodes table holding it is beyond 600 kB
         half_unitig = "ACGT" * 80000   # two of them are beyond it only in the joined table
         cases = [
-            # The report is written beside the final one until it is complete.
-            ("nodes table", {3: long_unitig}, (".TOVRIN_new_report", "textualOutput", "components",
-                                               "comp_0_nodes_info.tsv")),
-            ("joined nodes table", {3: half_unitig, 10: half_unitig},
-             (".TOVRIN_new_report", "textualOutput", "all_comps_nodes_info.tsv")),
+            # The web resources copied beside the pages (up to about 450 kB a file) stay below 600 kB;
+            # the largest of them is beyond 440 kB. The report is written beside the final one until
+            # it is complete, and its files are named at their final place.
+            ("nodes table", 600000, {3: long_unitig}, ("textualOutput", "components", "comp_0_nodes_info.tsv")),
+            ("joined nodes table", 600000, {3: half_unitig, 10: half_unitig},
+             ("textualOutput", "all_comps_nodes_info.tsv")),
+            ("web resources", 440000, {}, ("visualisations", "components", "lib", "tabulator.min.js")),
         ]
-        for name, sequences, cut in cases:
+        for name, limit, sequences, cut in cases:
             with self.subTest(name), TempDir() as tmp:
                 out = os.path.join(tmp, "out")
                 make_fixture(out)

@@ -1,5 +1,6 @@
 // fatalError, executeCommand and shellQuote.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <csignal>
 #include <cstdlib>
@@ -131,6 +132,28 @@ TEST(ExecuteCommand, AFailedVerboseRunShowsTheChildsErrorsBeforeTheReport) {
   EXPECT_EQ(r.err,
             "Executing echo out; echo bad >&2; exit 3...\nbad\n"
             "\n\n[FATAL ERROR] Error executing echo out; echo bad >&2; exit 3. Exit status: 3\nMessage: hint\n\n\n");
+}
+
+// The callback that may name the cause better sees how the child ended and its last lines on
+// standard error, also in a verbose run, whose fatal block does not repeat them.
+TEST(ExecuteCommand, BeforeFailingSeesTheChildsEndAndLastErrorLines) {
+  for (bool verbose : {false, true}) {
+    ChildResult r = runInChild([&] {
+      executeCommand("echo a >&2; echo b >&2; echo c >&2; exit 3", verbose, "", 2, [] {
+        const CommandEnd& end = failingCommandEnd();
+        std::cerr << "status " << WEXITSTATUS(end.waitStatus) << ":";
+        for (const std::string& line : end.errorLines) std::cerr << " " << line;
+        std::cerr << "\n";
+      });
+    });
+    EXPECT_EQ(r.exitCode, 1) << verbose;
+    const std::string report = "Error executing echo a >&2; echo b >&2; echo c >&2; exit 3. Exit status: 3\n";
+    EXPECT_EQ(r.err, verbose ? "Executing echo a >&2; echo b >&2; echo c >&2; exit 3...\na\nb\nc\nstatus 3: b c\n"
+                               "\n\n[FATAL ERROR] " + report + "\n\n"
+                             : "status 3: b c\n\n\n[FATAL ERROR] " + report +
+                                   "Its last lines on standard error:\nb\nc\n\n\n");
+  }
+  EXPECT_EQ(failingCommandEnd().errorLines.size(), 0u);
 }
 
 // The R script gives its reason for failing on a line of its own; the fatal block shows it once,

@@ -338,7 +338,7 @@ TEST_F(ComponentOutput, AFileThatCannotBeWrittenEndsTheRunWithItsName) {
   blastPath = tmp.path() + "/blast";
   thereIsNucleotideDB = true;
   nucleotideDBPath = tmp.path() + "/nc_db";
-  // Each file in turn lies on a full device: opening works, writing does not.
+  // Each file in turn lies on a full device: opening works, writing does not, while the disk has room.
   for (const std::string& path : {tmpFolder + "/nodes_comp_1.fasta", text + "/components/comp_1_nodes_info.tsv",
                                   vis + "/components/comp_1.html", text + "/components/comp_1_annotations_info.tsv"}) {
     boost::filesystem::create_symlink("/dev/full", path);
@@ -347,7 +347,7 @@ TEST_F(ComponentOutput, AFileThatCannotBeWrittenEndsTheRunWithItsName) {
                                    idComponentToAnnotations, 1);
     });
     EXPECT_EQ(r.exitCode, 1) << path;
-    const std::string message = "\n\n[FATAL ERROR] Error writing file " + path + "\n\n";
+    const std::string message = "\n\n[FATAL ERROR] Error writing file " + path + ": No space left on device\n\n";
     EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), message.size())), message) << r.err;
     EXPECT_EQ(r.err.find("Rendering comp_1... - Done!"), std::string::npos) << r.err;
     boost::filesystem::remove(path);

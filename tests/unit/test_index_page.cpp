@@ -331,13 +331,13 @@ TEST_F(IndexFile, MissingPageOrPlaceholderImageEndsTheRunFromAWorker) {
 }
 
 TEST_F(IndexFile, AFileThatCannotBeWrittenEndsTheRunWithItsName) {
-  // Each file in turn lies on a full device: opening works, writing does not.
+  // Each file in turn lies on a full device: opening works, writing does not, while the disk has room.
   for (const std::string& path :
        {vis + "/index.html", text + "/all_comps_nodes_info.tsv", text + "/all_comps_annotations_info.tsv"}) {
     boost::filesystem::create_symlink("/dev/full", path);
     const ChildResult r = runInChild([&] { call(2, 2); });
     EXPECT_EQ(r.exitCode, 1) << path;
-    const std::string message = "\n\n[FATAL ERROR] Error writing file " + path + "\n\n";
+    const std::string message = "\n\n[FATAL ERROR] Error writing file " + path + ": No space left on device\n\n";
     EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), message.size())), message) << r.err;
     boost::filesystem::remove(path);
   }
