@@ -172,13 +172,8 @@ void checkOptionValues(Tool* tool) {
 // builder skips them.
 std::vector<std::string> listedFiles(const std::string& list) {
   std::vector<std::string> files;
-  std::string::size_type start = 0;
-  while (start <= list.size()) {
-    std::string::size_type comma = list.find(',', start);
-    if (comma == std::string::npos) comma = list.size();
-    if (comma > start) files.push_back(list.substr(start, comma - start));
-    start = comma + 1;
-  }
+  for (const std::string& item : splitAt(list, ','))
+    if (!item.empty()) files.push_back(item);
   return files;
 }
 

@@ -12,13 +12,8 @@ namespace {
 // The names of a path, in order, without the empty ones that repeated '/' give.
 std::vector<std::string> namesOf(const std::string& path) {
   std::vector<std::string> names;
-  std::string::size_type start = 0;
-  while (start <= path.size()) {
-    std::string::size_type slash = path.find('/', start);
-    if (slash == std::string::npos) slash = path.size();
-    if (slash > start) names.push_back(path.substr(start, slash - start));
-    start = slash + 1;
-  }
+  for (const std::string& name : splitAt(path, '/'))
+    if (!name.empty()) names.push_back(name);
   return names;
 }
 

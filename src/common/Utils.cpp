@@ -202,6 +202,16 @@ void copyDirectoryRecursively(const fs::path& sourceDir, const fs::path& destina
   }
 }
 
+std::vector<std::string> splitAt(const std::string& text, char separator) {
+  std::vector<std::string> items;
+  for (std::string::size_type start = 0;;) {
+    const std::string::size_type end = text.find(separator, start);
+    items.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) return items;
+    start = end + 1;
+  }
+}
+
 std::string stripLastSlashIfExists(std::string path) {
   while (!path.empty() && path.back() == '/') path.pop_back();
   return path;

@@ -95,6 +95,9 @@ void copyDirectoryRecursively(
     const boost::filesystem::path& sourceDir, const boost::filesystem::path& destinationDir,
     const std::function<void(const boost::filesystem::filesystem_error&)>& beforeFailing = nullptr);
 std::string stripLastSlashIfExists(std::string path);
+// The items of `text` cut at every `separator`, empty ones included: "a,,b" gives "a", "", "b", and
+// "" gives one empty item.
+std::vector<std::string> splitAt(const std::string& text, char separator);
 std::string getDirWhereTOVRINIsInstalled();
 // (value, is-a-number): strtod in the classic locale; out-of-range is not a number.
 std::pair<double, bool> is_number(const std::string& s);

@@ -16,15 +16,10 @@ namespace {
 // that it fails on it instead of reading this process's standard input.
 std::string catWords(const std::string& list, const std::string& newlinePath) {
   std::string words;
-  std::string::size_type start = 0;
-  while (true) {
-    const std::string::size_type comma = list.find(',', start);
-    const std::string item = list.substr(start, comma == std::string::npos ? std::string::npos
-                                                                           : comma - start);
-    if (!item.empty()) words += " " + shellQuote(item);
-    if (comma == std::string::npos) break;
-    words += " " + shellQuote(newlinePath);
-    start = comma + 1;
+  const std::vector<std::string> items = splitAt(list, ',');
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) words += " " + shellQuote(newlinePath);
+    if (!items[i].empty()) words += " " + shellQuote(items[i]);
   }
   if (words.empty()) words = " " + shellQuote("");
   return words;
@@ -40,21 +35,9 @@ long long fileSize(const std::string& path) {
   return error ? 0 : static_cast<long long>(size);
 }
 
-// The list's items cut at every ',', empty ones included.
-std::vector<std::string> listItems(const std::string& list) {
-  std::vector<std::string> items;
-  std::string::size_type start = 0;
-  while (true) {
-    const std::string::size_type comma = list.find(',', start);
-    items.push_back(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-    if (comma == std::string::npos) return items;
-    start = comma + 1;
-  }
-}
-
 // What the join writes: every listed file and a line feed between two items.
 long long joinedSize(const std::string& list) {
-  const std::vector<std::string> items = listItems(list);
+  const std::vector<std::string> items = splitAt(list, ',');
   long long size = static_cast<long long>(items.size()) - 1;
   for (const std::string& item : items)
     if (!item.empty()) size += fileSize(item);
@@ -65,7 +48,7 @@ long long joinedSize(const std::string& list) {
 // counts as empty.
 std::vector<JoinedPiece> joinedPieces(const std::string& list) {
   std::vector<JoinedPiece> pieces;
-  for (const std::string& item : listItems(list)) {
+  for (const std::string& item : splitAt(list, ',')) {
     JoinedPiece piece;
     piece.path = item;
     char last = '\n';

@@ -15,6 +15,17 @@ TEST(StripLastSlashIfExists, RemovesEveryTrailingSlash) {
   for (const auto& c : cases) EXPECT_EQ(stripLastSlashIfExists(c.first), c.second) << c.first;
 }
 
+TEST(SplitAt, KeepsEveryItemEmptyOnesIncluded) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"", {""}},
+      {"a", {"a"}},
+      {"a,b", {"a", "b"}},
+      {"a,,b", {"a", "", "b"}},
+      {",a,", {"", "a", ""}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(splitAt(c.first, ','), c.second) << c.first;
+}
+
 TEST(IsNumber, ReadsTheLeadingNumberInTheClassicLocale) {
   struct Case {
     std::string text;
