@@ -1,6 +1,8 @@
 // The fatal stop and the shell command runner.
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -124,7 +126,22 @@ void fatalError(const std::string& message) {
   // A second fatal stop from another thread waits here until the first has ended the process.
   fatalMutex().lock();
   std::cout.flush();
-  std::cerr << ("\n\n[FATAL ERROR] " + message + "\n\n") << std::flush;
+  const std::string text = "\n\n[FATAL ERROR] " + message + "\n\n";
+  // The message is the last text of the run: other threads (the mapping's progress line, the
+  // library's) may go on writing until the process ends, so standard error is sent nowhere first
+  // and the message written to where it went.
+  std::cerr.flush();
+  std::fflush(stderr);
+  const int standardError = ::dup(STDERR_FILENO);
+  const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const bool redirected = standardError >= 0 && nowhere >= 0 && ::dup2(nowhere, STDERR_FILENO) >= 0;
+  const int target = redirected ? standardError : STDERR_FILENO;
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t n = ::write(target, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
   endProcessNow(1);
 }
 
