@@ -15,6 +15,7 @@
 #include "step1/GraphOutput.hpp"
 #include "step1/StoreErrors.hpp"
 #include "step1/StrainBanks.hpp"
+#include "step1/StrainFileWatch.hpp"
 #include "step1/StrainPieces.hpp"
 #include "common/DiskSpace.hpp"
 #include "common/ToolFrame.hpp"
@@ -119,7 +120,8 @@ void build_dbg::execute() {
   if (skip1) return;
 
   const int k = static_cast<int>(getInput()->getInt(STR_KSKMER_SIZE));
-  const std::string stepFolder = stripLastSlashIfExists(getInput()->getStr(STR_OUTPUT)) + "/step1";
+  const std::string outputFolder = stripLastSlashIfExists(getInput()->getStr(STR_OUTPUT));
+  const std::string stepFolder = outputFolder + "/step1";
   createFolder(stepFolder);
   const std::string tmpFolder = stepFolder + "/tmp";
   createFolder(tmpFolder);
@@ -134,6 +136,8 @@ void build_dbg::execute() {
     closeFileForWriting(tmpFolder + "/readsFile", readsFile);
   }
 
+  // From here on, every read of a strain file checks that it is still the file checked here.
+  watchStrainFiles(*strains);
   checkCompressedStrains(*strains, nbCores);
   const StrainBanks strainBanks(paths, tmpFolder);
   const std::string libraryTmpFolder = tmpFolder + "/graph_build";
