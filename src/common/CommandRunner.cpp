@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <algorithm>
 #include <cerrno>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -119,6 +120,19 @@ bool drainAvailable(redi::ipstream& child, LineEcho& echo, bool& gotData) {
 
 }  // namespace
 
+namespace {
+
+std::atomic<std::string (*)()> fatalCause(nullptr);
+
+}  // namespace
+
+void setFatalErrorCause(std::string (*cause)()) { fatalCause = cause; }
+
+std::string fatalErrorCause() {
+  std::string (*cause)() = fatalCause.load();
+  return cause != nullptr ? cause() : std::string();
+}
+
 void fatalError(const std::string& message) {
   // A command that the interrupt ended too fails meanwhile on another thread; the run ends by the
   // interrupt, which is the cause to show, once its handler has removed the unfinished report.
@@ -126,7 +140,8 @@ void fatalError(const std::string& message) {
   // A second fatal stop from another thread waits here until the first has ended the process.
   fatalMutex().lock();
   std::cout.flush();
-  const std::string text = "\n\n[FATAL ERROR] " + message + "\n\n";
+  const std::string cause = fatalErrorCause();
+  const std::string text = "\n\n[FATAL ERROR] " + (cause.empty() ? message : cause) + "\n\n";
   // The message is the last text of the run: other threads (the mapping's progress line, the
   // library's) may go on writing until the process ends, so standard error is sent nowhere first
   // and the message written to where it went.

@@ -61,6 +61,7 @@ int runReportingErrors(const std::function<void()>& steps) {
   try {
     steps();
   } catch (const gatb::core::system::Exception& e) {
+    if (!fatalErrorCause().empty()) fatalError(e.getMessage());  // told as its cause
     std::cerr << "EXCEPTION: " << e.getMessage() << std::endl;
     endProcessNow(1);
   } catch (const std::exception& e) {

@@ -34,7 +34,8 @@ NbCoresValues resolveNbCores(gatb::core::tools::misc::IOptionsParser* parser, in
 const NbCoresValues& lastNbCoresValues();
 
 // Runs the steps. Returns 0 when they end normally. An error that escapes them ends the run: the
-// library's Exception is printed on standard error as "EXCEPTION: <message>" and the process ends
+// library's Exception is printed on standard error as "EXCEPTION: <message>" (through fatalError
+// when a cause is set, see setFatalErrorCause, and gives a text) and the process ends
 // with status 1; any other standard exception ends the run through fatalError with its text. Either
 // way the process ends without running the exit handlers (endProcessNow), so a failed run ends
 // with its status and never with a signal from the libraries' clean-up.

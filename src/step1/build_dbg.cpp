@@ -13,6 +13,7 @@
 #include "step1/EmptyGraph.hpp"
 #include "step1/GraphCrashGuard.hpp"
 #include "step1/GraphOutput.hpp"
+#include "step1/OutputFolderWatch.hpp"
 #include "step1/StoreErrors.hpp"
 #include "step1/StrainBanks.hpp"
 #include "step1/StrainFileWatch.hpp"
@@ -123,6 +124,7 @@ void build_dbg::execute() {
   const std::string outputFolder = stripLastSlashIfExists(getInput()->getStr(STR_OUTPUT));
   const std::string stepFolder = outputFolder + "/step1";
   createFolder(stepFolder);
+  watchStep1Folders(outputFolder, stepFolder);
   const std::string tmpFolder = stepFolder + "/tmp";
   createFolder(tmpFolder);
   const int nbCores = static_cast<int>(getInput()->getInt(STR_NBCORES));

@@ -1,6 +1,6 @@
-// Strain files that change while Step 1 runs: the messages, and the watched banks read through
-// while their files are removed, replaced or rewritten (before they are opened or in the middle of
-// a read).
+// Strain files and Step-1 folders that change while Step 1 runs: the messages, the watched banks
+// read through while their files are removed, replaced or rewritten (before they are opened or in
+// the middle of a read), and the output folder's removal told instead of the failure it causes.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +13,9 @@
 #include <gatb/gatb_core.hpp>
 #include "ChildRun.hpp"
 #include "common/FileIdentity.hpp"
+#include "common/ToolFrame.hpp"
 #include "common/Utils.hpp"
+#include "step1/OutputFolderWatch.hpp"
 #include "step1/StrainBanks.hpp"
 #include "step1/StrainFileWatch.hpp"
 
@@ -143,6 +145,52 @@ TEST(StrainFileWatch, WatchedBanksEndTheRunWhenTheirFileChanges) {
           << c.name;
     }
   }
+}
+
+TEST(OutputFolderWatch, AFailureWhileAStep1FolderIsGoneIsToldAsItsRemoval) {
+  const std::string leave = " was removed or replaced while Step 1 was running. Leave the output folder and its "
+                            "contents in place while TOVRIN runs, then run again.";
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& out)> change;
+    bool stopWatching;
+    std::string message;  // "<out>" stands for the output folder
+  } cases[] = {
+      {"in place", [](const std::string&) {}, false, "Error opening file <out>/step1/x"},
+      {"output folder removed", [](const std::string& out) { std::system(("rm -rf '" + out + "'").c_str()); }, false,
+       "The output folder <out>" + leave},
+      {"step1 replaced",
+       [](const std::string& out) {
+         ::rmdir((out + "/step1").c_str());
+         ::mkdir((out + "/step1").c_str(), 0755);
+       },
+       false, "The folder <out>/step1 of the output folder" + leave},
+      {"removed once Step 1 is complete", [](const std::string& out) { std::system(("rm -rf '" + out + "'").c_str()); },
+       true, "Error opening file <out>/step1/x"},
+  };
+  for (const Case& c : cases)
+    for (const bool throwing : {false, true}) {
+      ScratchDir dir;
+      const std::string out = dir / "out";
+      ::mkdir(out.c_str(), 0755);
+      ::mkdir((out + "/step1").c_str(), 0755);
+      const ChildResult run = runInChild([&] {
+        watchStep1Folders(out, out + "/step1");
+        c.change(out);
+        if (c.stopWatching) stopWatchingStep1Folders();
+        // Either way a failure names the file it met: a fatal stop, or the library's exception.
+        if (!throwing) fatalError("Error opening file " + out + "/step1/x");
+        endProcessNow(runReportingErrors(
+            [&] { throw gatb::core::system::Exception("Error opening file %s/step1/x", out.c_str()); }));
+      });
+      std::string message = c.message;
+      for (std::size_t at; (at = message.find("<out>")) != std::string::npos;) message.replace(at, 5, out);
+      EXPECT_EQ(run.exitCode, 1) << c.name;
+      if (throwing && message.rfind("Error", 0) == 0)
+        EXPECT_EQ(run.err, "EXCEPTION: " + message + "\n") << c.name;
+      else
+        EXPECT_EQ(run.err, fatal(message)) << c.name << (throwing ? " (exception)" : "");
+    }
 }
 
 }  // namespace
