@@ -1,7 +1,9 @@
 // The fatal stop and the shell command runner.
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <algorithm>
 #include <cerrno>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -140,12 +142,32 @@ bool drainAvailable(redi::ipstream& child, LineEcho& echo, bool& gotData) {
   return ended;
 }
 
+// Writes all `n` bytes to the descriptor, going on after an interrupted write; gives up on an error.
+void writeAll(int fd, const char* data, std::size_t n) {
+  for (std::size_t done = 0; done < n;) {
+    const ssize_t written = ::write(fd, data + done, n - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    done += static_cast<std::size_t>(written);
+  }
+}
+
 // How the command that is failing on this thread ended, while its `beforeFailing` runs.
 thread_local CommandEnd failingEnd;
+
+// What names the cause of a fatal stop better than its message, while one is set.
+std::atomic<std::string (*)()> fatalCause(nullptr);
 
 }  // namespace
 
 const CommandEnd& failingCommandEnd() { return failingEnd; }
+
+void setFatalErrorCause(std::string (*cause)()) { fatalCause = cause; }
+
+std::string fatalErrorCause() {
+  std::string (*cause)() = fatalCause.load();
+  return cause != nullptr ? cause() : std::string();
+}
 
 void fatalError(const std::string& message) {
   // A command that the interrupt ended too fails meanwhile on another thread; the run ends by the
@@ -154,12 +176,25 @@ void fatalError(const std::string& message) {
   // A second fatal stop from another thread waits here until the first has ended the process.
   fatalMutex().lock();
   std::cout.flush();
+  std::string cause;
   try {
-    std::cerr << ("\n\n[FATAL ERROR] " + message + "\n\n") << std::flush;
+    cause = fatalErrorCause();
   } catch (const std::bad_alloc&) {
-    // Memory ran out: the block is written in pieces, without a text of its own.
-    std::cerr << "\n\n[FATAL ERROR] " << message << "\n\n" << std::flush;
   }
+  const std::string& shown = cause.empty() ? message : cause;
+  // The message is the last text of the run: other threads (the mapping's progress line, the
+  // library's) may go on writing until the process ends, so standard error is sent nowhere first
+  // and the message written to where it went.
+  std::cerr.flush();
+  std::fflush(stderr);
+  const int standardError = ::dup(STDERR_FILENO);
+  const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const bool redirected = standardError >= 0 && nowhere >= 0 && ::dup2(nowhere, STDERR_FILENO) >= 0;
+  const int target = redirected ? standardError : STDERR_FILENO;
+  // Written in pieces, so that no text has to be made when memory has run out.
+  writeAll(target, "\n\n[FATAL ERROR] ", 16);
+  writeAll(target, shown.data(), shown.size());
+  writeAll(target, "\n\n", 2);
   endProcessNow(1);
 }
 

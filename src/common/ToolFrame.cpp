@@ -113,6 +113,7 @@ int runReportingErrors(const std::function<void()>& steps) {
     endRunOutOfMemory();
   } catch (const gatb::core::system::Exception& e) {
     if (isOutOfMemoryText(e.getMessage())) endRunOutOfMemory();
+    if (!fatalErrorCause().empty()) fatalError(e.getMessage());  // told as its cause
     std::cerr << "EXCEPTION: " << e.getMessage() << std::endl;
     endProcessNow(1);
   } catch (const std::exception& e) {

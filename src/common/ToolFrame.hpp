@@ -60,8 +60,10 @@ const NbCoresValues& lastNbCoresValues();
 
 // Runs the steps. Returns 0 when they end normally. An error that escapes them ends the run: memory
 // that ran out (std::bad_alloc, or a library Exception that tells it) through fatalError with
-// outOfMemoryMessage (MemoryLimit.hpp); else the library's Exception is printed on standard error as "EXCEPTION: <message>" and the process ends
-// with status 1; any other standard exception ends the run through fatalError with its text. Either
+// outOfMemoryMessage (MemoryLimit.hpp); else the library's Exception is printed on standard error as
+// "EXCEPTION: <message>" (through fatalError when a cause is set, see setFatalErrorCause, and gives
+// a text) and the process ends with status 1; any other standard exception ends the run through
+// fatalError with its text. Either
 // way the process ends without running the exit handlers (endProcessNow), so a failed run ends
 // with its status and never with a signal from the libraries' clean-up.
 int runReportingErrors(const std::function<void()>& steps);

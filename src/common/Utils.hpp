@@ -10,7 +10,15 @@
 #include <gatb/gatb_core.hpp>
 
 // Writes "\n\n[FATAL ERROR] <message>\n\n" to standard error and ends the process with status 1.
+// When the cause set by setFatalErrorCause gives a text, that text is written instead of `message`.
 [[noreturn]] void fatalError(const std::string& message);
+
+// Sets the check that fatalError, and the report of an exception that ends the run, consult first:
+// a failure met while it gives a text is told as that text, the failure's cause (Step 1 tells so
+// its output folder removed under it, which its files then fail to open in). nullptr: none.
+void setFatalErrorCause(std::string (*cause)());
+// The text of that check, or the empty text when none is set or it gives none. Safe on any thread.
+std::string fatalErrorCause();
 
 // Flushes the standard streams and every C stream, then ends the process with `status` without
 // running the exit handlers and static destructors (see CommandRunner.cpp): the way every failed

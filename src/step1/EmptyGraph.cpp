@@ -2,6 +2,7 @@
 #include <gatb/gatb_core.hpp>
 #include "step1/MapAndPhase.hpp"
 #include "step1/StrainBanks.hpp"
+#include "step1/StrainFileWatch.hpp"
 #include "common/Utils.hpp"
 
 namespace {
@@ -26,7 +27,7 @@ bool holdsKmer(const char* sequence, std::size_t length, std::size_t k) {
 
 std::size_t firstStrainWithKmer(const StrainBanks& banks, std::size_t k) {
   for (std::size_t i = 0; i < banks.size(); i++) {
-    gatb::core::bank::IBank* bank = banks.open(i);
+    gatb::core::bank::IBank* bank = openWatchedStrain(banks, i);
     LOCAL(bank);
     gatb::core::tools::dp::Iterator<gatb::core::bank::Sequence>* it = bank->iterator();
     LOCAL(it);

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <tuple>
 #include "common/Utils.hpp"
+#include "step1/StrainFileWatch.hpp"
 
 using namespace gatb::core::debruijn::impl;
 using gatb::core::bank::IBank;
@@ -290,7 +291,7 @@ void MapAndPhase::MapAndPhaseIteratorListener::inc(u_int64_t) {
 
 void MapAndPhase::operator()(int i) const {
   try {
-    IBank* bank = banks->open((std::size_t)i);
+    IBank* bank = openWatchedStrain(*banks, (std::size_t)i);
     LOCAL(bank);
     std::vector<int> unitigIdToCount((std::size_t)nbContigs, 0);
     const std::string presencePath = *tmpFolder + "/XU_strain_" + std::to_string(i);

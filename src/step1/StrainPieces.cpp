@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <algorithm>
 #include <cstdio>
+#include "step1/StrainFileWatch.hpp"
 
 using gatb::core::bank::IBank;
 using gatb::core::bank::Sequence;
@@ -61,7 +62,7 @@ class StrainPieces::Iterator : public gatb::core::tools::dp::Iterator<Sequence> 
   std::size_t index = 0;
 
   void openStrain() {
-    bank = owner.banks.open(strain);
+    bank = openWatchedStrain(owner.banks, strain);
     bank->use();
     source = bank->iterator();
     source->use();
@@ -109,7 +110,7 @@ class StrainPieces::Iterator : public gatb::core::tools::dp::Iterator<Sequence> 
 StrainPieces::StrainPieces(const StrainBanks& banks, std::size_t kmerSize, std::size_t pieceLength)
     : banks(banks), cut(kmerSize, pieceLength) {
   for (std::size_t i = 0; i < banks.size(); i++) {
-    IBank* bank = banks.open(i);
+    IBank* bank = openWatchedStrain(banks, i);
     LOCAL(bank);
   }
 }

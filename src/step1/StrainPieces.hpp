@@ -46,8 +46,9 @@ class StrainPieces : public gatb::core::bank::impl::AbstractBank {
   static constexpr std::size_t kPieceLength = 10000;
 
   // `banks` must outlive the bank and every iterator made from it. Each strain file is opened once
-  // here, so that one that does not read as FASTA or FASTQ raises the library's Exception now, on
-  // the caller's thread, rather than in one of the library's workers.
+  // here, so that one that does not read as FASTA or FASTQ is told now, on the caller's thread. The
+  // strains are opened through openWatchedStrain (StrainFileWatch.hpp): a strain file that is
+  // removed or changed later, while the library iterates, ends the run on the thread that meets it.
   StrainPieces(const StrainBanks& banks, std::size_t kmerSize, std::size_t pieceLength = kPieceLength);
 
   std::string getId() override { return "strain_pieces"; }

@@ -13,8 +13,10 @@
 #include "step1/EmptyGraph.hpp"
 #include "step1/GraphCrashGuard.hpp"
 #include "step1/GraphOutput.hpp"
+#include "step1/OutputFolderWatch.hpp"
 #include "step1/StoreErrors.hpp"
 #include "step1/StrainBanks.hpp"
+#include "step1/StrainFileWatch.hpp"
 #include "step1/StrainPieces.hpp"
 #include "common/DiskSpace.hpp"
 #include "common/OutputPath.hpp"
@@ -125,9 +127,11 @@ void build_dbg::execute() {
   if (skip1) return;
 
   const int k = static_cast<int>(getInput()->getInt(STR_KSKMER_SIZE));
-  const std::string stepFolder = outputFolderOfRun(getInput()->getStr(STR_OUTPUT)) + "/step1";
+  const std::string outputFolder = outputFolderOfRun(getInput()->getStr(STR_OUTPUT));
+  const std::string stepFolder = outputFolder + "/step1";
   const FullDiskReport noRoom(stepFolder, kDiskFullAdvice);
   createFolder(stepFolder);
+  watchStep1Folders(outputFolder, stepFolder);
   const std::string tmpFolder = stepFolder + "/tmp";
   createFolder(tmpFolder);
   const int nbCores = static_cast<int>(getInput()->getInt(STR_NBCORES));
@@ -141,6 +145,8 @@ void build_dbg::execute() {
     closeFileForWriting(tmpFolder + "/readsFile", readsFile);
   }
 
+  // From here on, every read of a strain file checks that it is still the file checked here.
+  watchStrainFiles(*strains);
   checkCompressedStrains(*strains, nbCores);
   const StrainBanks strainBanks(paths, tmpFolder);
   const std::string libraryTmpFolder = tmpFolder + "/graph_build";

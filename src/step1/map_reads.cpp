@@ -6,6 +6,7 @@
 #include <vector>
 #include <boost/filesystem.hpp>
 #include "step1/MapAndPhase.hpp"
+#include "step1/OutputFolderWatch.hpp"
 #include "step1/StoreErrors.hpp"
 #include "step1/StrainBanks.hpp"
 #include "common/OutputPath.hpp"
@@ -67,5 +68,6 @@ void map_reads::execute() {
   boost::filesystem::remove_all(tmp);
   std::remove((step1 + "/graph.h5").c_str());
   std::cerr << std::endl << "[Mapping process finished!]" << std::endl;
+  stopWatchingStep1Folders();
   keepFolderFromNowOn();  // Step 1 is complete: a later failure keeps its results for -skip1
 }
