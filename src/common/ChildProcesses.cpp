@@ -43,10 +43,6 @@ void inForkedChild() {
 void setUpOnce() {
   static const bool done = [] {
     pthread_atfork(nullptr, nullptr, inForkedChild);
-    // What a child leaves running once it has ended (GEMMA when the R script is stopped) becomes our
-    // child, so that its end can be seen and reaped here even where the system's first process does
-    // not reap orphans.
-    prctl(PR_SET_CHILD_SUBREAPER, 1);
     return true;
   }();
   (void)done;
@@ -138,6 +134,11 @@ TrackedChild::~TrackedChild() { forget(); }
 
 void stopChildrenNow() {
   stopping.store(true);
+  // From now on, what a stopped child leaves behind (GEMMA when the R script ends first) becomes our
+  // child, so that its end is seen and reaped here even where the system's first process does not
+  // reap orphans. Only from now on: in a run that goes on, orphans are left to the system, and none
+  // waits here as a zombie.
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
   // Children being started are recorded within moments; a start that never ends is not waited for.
   for (long waited = 0; waited < 5000; waited += 1) {
     bool starting = false;
