@@ -17,6 +17,7 @@
 #include <vector>
 #include <pstreams/pstream.h>
 #include "common/ChildProcesses.hpp"
+#include "common/DiskSpace.hpp"
 #include "common/MemoryLimit.hpp"
 #include "common/RemoveOnFailure.hpp"
 #include "common/Utils.hpp"
@@ -103,11 +104,7 @@ class LineEcho {
 
  private:
   void emit(const char* line, std::size_t length) {
-    if (!toldNoRoom_) {
-      const std::string text(line, length);
-      toldNoRoom_ = text.find(std::strerror(ENOSPC)) != std::string::npos ||
-                    text.find(std::strerror(EDQUOT)) != std::string::npos;
-    }
+    if (!toldNoRoom_) toldNoRoom_ = ::toldNoRoom(std::string(line, length));
     if (keep_ > 0) {
       kept_.emplace_back(line, std::min(length, kKeptLineLength));
       if (kept_.size() > keep_) kept_.pop_front();

@@ -3,6 +3,7 @@
 #include "common/DiskSpace.hpp"
 #include <sys/statfs.h>
 #include <cerrno>
+#include <cstring>
 #include <boost/filesystem.hpp>
 
 namespace {
@@ -67,6 +68,10 @@ bool diskIsFull(const std::string& path) {
 }
 
 bool isNoRoomError(int error) { return error == ENOSPC || error == EDQUOT; }
+
+bool toldNoRoom(const std::string& text) {
+  return text.find(std::strerror(ENOSPC)) != std::string::npos || text.find(std::strerror(EDQUOT)) != std::string::npos;
+}
 
 std::string readableSize(long long bytes) {
   char text[32];

@@ -35,6 +35,10 @@ constexpr bool diskIsFull(long long freeBytes, long long freeInodes) {
 // EDQUOT (the user's disk quota is used up).
 bool isNoRoomError(int error);
 
+// Whether a text holds the system's words for those errors ("No space left on device", "Disk quota
+// exceeded"), as a library or a program writes them.
+bool toldNoRoom(const std::string& text);
+
 // A size as people read it: "512 bytes", "340 KB", "12.5 MB", "3.1 GB" (1 KB = 1024 bytes; one
 // decimal below 100 of the unit, as printf's "%.1f" rounds it).
 std::string readableSize(long long bytes);

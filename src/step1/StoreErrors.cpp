@@ -178,11 +178,6 @@ void endRunOnStoreFault(const std::string& stepFolder) {
   if (fault.happened) fatalError(storeFaultMessage(fault, stepFolder));
 }
 
-bool toldNoRoom(const std::string& libraryMessage) {
-  return libraryMessage.find(std::strerror(ENOSPC)) != std::string::npos ||
-         libraryMessage.find(std::strerror(EDQUOT)) != std::string::npos;
-}
-
 void endRunOnLibraryFailure(const std::string& stepFolder, const std::string& libraryMessage) {
   if (isOutOfMemoryText(libraryMessage.c_str())) endRunOutOfMemory();
   const StoreFault fault = takeStoreFault();

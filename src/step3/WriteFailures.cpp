@@ -27,8 +27,6 @@ bool containsAny(const std::string& text, std::initializer_list<const char*> wor
 // "/.TOVRIN_new_report": the report being built, as it ends a path.
 std::string reportBuildingMarker() { return newReportFolder(""); }
 
-bool noRoomError(int error) { return error == ENOSPC || error == EDQUOT; }
-
 // The size limit of a file written by this process or its children (ulimit -f); -1 without one.
 long long fileSizeLimit() {
   struct rlimit limit;
@@ -61,7 +59,7 @@ WriteVerdict judgeFailedWrite(WriteFault fault, long long freeBytes, long long f
   if (fault == WriteFault::TooLarge) return WriteVerdict::FileTooLarge;
   if (freeBytes >= 0 && freeBytes < bytesAboutToWrite) return WriteVerdict::DiskFull;
   if (fileSizeLimit >= 0 && bytesAboutToWrite > fileSizeLimit) return WriteVerdict::FileTooLarge;
-  if (fault == WriteFault::Failed && freeBytes >= 0 && freeBytes < kLittleRoom) return WriteVerdict::DiskFull;
+  if (fault == WriteFault::Failed && freeBytes >= 0 && freeBytes < kFullDiskMargin) return WriteVerdict::DiskFull;
   return WriteVerdict::NotTheDisk;
 }
 
@@ -90,16 +88,16 @@ void stopOnFailedWrite(const std::string& path, int error) {
   const std::string folder = diskFolderOf(path);
   const long long free = freeBytesOn(folder);
   // What is left on the disk tells, also when a stream has lost the error of its failed write (0).
-  const bool littleRoom = free < 0 ? noRoomError(error) : free < kLittleRoom;
+  const bool littleRoom = free < 0 ? isNoRoomError(error) : free < kFullDiskMargin;
   if (error != EFBIG && littleRoom) fatalError(step3DiskFullMessage(folder));
   // No room for a write where the disk has room: a device that is full (/dev/full) or a quota.
-  if (noRoomError(error)) fatalError("Error writing file " + finalReportPath(path) + ": " + std::strerror(error));
+  if (isNoRoomError(error)) fatalError("Error writing file " + finalReportPath(path) + ": " + std::strerror(error));
   fatalError("Error writing file " + finalReportPath(path));
 }
 
 void stopIfWriteFoundNoRoom(const boost::filesystem::filesystem_error& error) {
   const int code = error.code().value();
-  if (error.code().category() != boost::system::system_category() || (!noRoomError(code) && code != EFBIG)) return;
+  if (error.code().category() != boost::system::system_category() || (!isNoRoomError(code) && code != EFBIG)) return;
   stopOnFailedWrite((error.path2().empty() ? error.path1() : error.path2()).string(), code);
 }
 
@@ -107,7 +105,7 @@ void openStep3File(const std::string& path, std::ofstream& stream) {
   errno = 0;
   stream.open(path);
   if (stream.is_open()) return;
-  if (noRoomError(errno)) fatalError(step3DiskFullMessage(diskFolderOf(path)));
+  if (isNoRoomError(errno)) fatalError(step3DiskFullMessage(diskFolderOf(path)));
   fatalError("Error opening file " + finalReportPath(path));
 }
 

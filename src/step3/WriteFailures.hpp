@@ -21,10 +21,6 @@ WriteFault writeFaultInWords(const std::string& text);
 // for a child that a bus error ended.
 WriteFault writeFaultOfChild(const CommandEnd& end);
 
-// Less room than this left after a write that failed means the disk stopped it: programs write in
-// pieces smaller than this, so a write that failed for want of room leaves less.
-constexpr long long kLittleRoom = 1024 * 1024;
-
 // What stopped a failed write.
 enum class WriteVerdict { NotTheDisk, DiskFull, FileTooLarge };
 
@@ -32,8 +28,9 @@ enum class WriteVerdict { NotTheDisk, DiskFull, FileTooLarge };
 // `fileSizeLimit` the size limit of a file (both -1 when not known or without a limit), and
 // `bytesAboutToWrite` what had to be written (0 when not known). The disk was full when the words
 // say so, when the free space is below what was about to be written, or when a write failed and
-// less than kLittleRoom is left; the file reached the limit when the words say so or when what was
-// about to be written is beyond the limit.
+// less than kFullDiskMargin (DiskSpace.hpp) is left: programs write in pieces smaller than that, so
+// a write that failed for want of room leaves less. The file reached the limit when the words say
+// so or when what was about to be written is beyond the limit.
 WriteVerdict judgeFailedWrite(WriteFault fault, long long freeBytes, long long fileSizeLimit,
                               long long bytesAboutToWrite);
 
@@ -50,7 +47,7 @@ std::string diskFolderOf(const std::string& path);
 std::string step3DiskFullMessage(const std::string& folder);
 
 // Ends the run for a write of `path` that failed with the system error `error` (0: not known):
-// when less than kLittleRoom is left on the disk of diskFolderOf(path) (and the error is not
+// when less than kFullDiskMargin is left on the disk of diskFolderOf(path) (and the error is not
 // EFBIG), with step3DiskFullMessage of that folder; otherwise with "Error writing file <path>",
 // the path at its final place, followed by ": " and the system's text for ENOSPC and EDQUOT (no
 // room although the disk has some: a full device, a quota).

@@ -75,4 +75,8 @@ TEST(DiskIsFull, BytesBelowTheMarginOrNoFreeInode) {
   EXPECT_TRUE(isNoRoomError(EDQUOT));
   EXPECT_FALSE(isNoRoomError(EFBIG));
   EXPECT_FALSE(isNoRoomError(0));
+  EXPECT_TRUE(toldNoRoom("EXCEPTION: cannot open out/step1/superKparts.0 No space left on device"));
+  EXPECT_TRUE(toldNoRoom("write failed: Disk quota exceeded"));
+  EXPECT_FALSE(toldNoRoom("GSL ERROR: function value is not finite"));
+  EXPECT_FALSE(toldNoRoom("File too large"));
 }
