@@ -99,6 +99,16 @@ void checkKmerSize(Tool* tool) {
                " to " + std::to_string(kLargestKmerSize) + ".");
 }
 
+// The nearest folder above `path` that exists (a link or a file counts as existing too); "." when
+// none of the names above it exists.
+boost::filesystem::path nearestExistingAbove(const std::string& path) {
+  namespace fs = boost::filesystem;
+  boost::system::error_code error;
+  fs::path nearest = fs::path(path).parent_path();
+  while (!nearest.empty() && !fs::exists(fs::symlink_status(nearest, error))) nearest = nearest.parent_path();
+  return nearest.empty() ? fs::path(".") : nearest;
+}
+
 // The output folder must have a name once its trailing '/' are removed ("" or "/" would put the
 // step folders at the root), and each of its names must fit the file system. A run that makes it
 // must be able to: the nearest existing folder on its path must be a folder that can be written.
@@ -110,11 +120,7 @@ void checkOutputFolder(Tool* tool) {
     fatalError("Error on " + std::string(STR_OUTPUT) + " parameter: '" + given +
                "' is not a folder path that TOVRIN can create. Give " + STR_OUTPUT +
                " the path of a new folder, e.g. " + STR_OUTPUT + " results.");
-  boost::system::error_code error;
-  fs::path nearest = fs::path(output).parent_path();
-  while (!nearest.empty() && !fs::exists(fs::symlink_status(nearest, error))) nearest = nearest.parent_path();
-  if (nearest.empty()) nearest = output[0] == '/' ? "/" : ".";
-  long longest = ::pathconf(nearest.c_str(), _PC_NAME_MAX);
+  long longest = ::pathconf(nearestExistingAbove(output).c_str(), _PC_NAME_MAX);
   if (longest <= 0) longest = NAME_MAX;
   const std::string tooLong = nameLongerThan(output, longest);
   if (!tooLong.empty())
@@ -124,10 +130,9 @@ void checkOutputFolder(Tool* tool) {
                " a path whose every name is at most " + std::to_string(longest) + " bytes long.");
   if (skip1) return;
   const std::string folder = outputFolder(tool);
+  boost::system::error_code error;
   if (fs::exists(fs::symlink_status(folder, error))) return;  // refused later as an existing path
-  fs::path existing = fs::path(folder).parent_path();
-  while (!existing.empty() && !fs::exists(fs::symlink_status(existing, error))) existing = existing.parent_path();
-  if (existing.empty()) existing = ".";
+  const fs::path existing = nearestExistingAbove(folder);
   const std::string cannot =
       "Error on " + std::string(STR_OUTPUT) + " parameter: " + folder + " cannot be made, because ";
   if (!fs::is_directory(existing, error))
