@@ -10,8 +10,6 @@
 
 namespace {
 
-const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
 // One slot per child that may run at once: 0 when free, kStarting while its fork is under way, then
 // the child's pid, which is also its process group. Atomics, so that a handler can read them.
 constexpr std::size_t kSlots = 1024;
@@ -96,10 +94,7 @@ void signalGroups(int sig) {
 
 TrackedChild::TrackedChild() {
   setUpOnce();
-  sigset_t set;
-  sigemptyset(&set);
-  for (int sig : kStopSignals) sigaddset(&set, sig);
-  pthread_sigmask(SIG_BLOCK, &set, &previousMask_);
+  held_.emplace();
   for (std::size_t i = 0;; i = (i + 1) % kSlots) {
     pid_t expected = 0;
     if (slots[i].compare_exchange_strong(expected, kStarting)) {
@@ -113,16 +108,15 @@ TrackedChild::TrackedChild() {
     slots[slot_].store(0);
     for (;;) pause();
   }
-  maskForChild = &previousMask_;
+  maskForChild = &held_->maskBefore();
 }
 
 void TrackedChild::started(pid_t pid) {
-  if (!starting_) return;
+  if (!held_) return;
   if (pid > 0) setpgid(pid, pid);  // EACCES once the child has run its program: it made the group itself
   slots[slot_].store(pid > 0 ? pid : 0);
   maskForChild = nullptr;
-  starting_ = false;
-  pthread_sigmask(SIG_SETMASK, &previousMask_, nullptr);
+  held_.reset();
 }
 
 void TrackedChild::forget() {

@@ -6,6 +6,8 @@
 #include <signal.h>
 #include <sys/types.h>
 #include <cstddef>
+#include <optional>
+#include "common/RemoveOnFailure.hpp"
 
 // One child of the calling thread, from just before its fork until it has been reaped. While the
 // child is being started, the stop signals (SIGINT, SIGTERM, SIGHUP) are held back in this thread, so
@@ -30,8 +32,7 @@ class TrackedChild {
 
  private:
   std::size_t slot_;
-  sigset_t previousMask_;
-  bool starting_ = true;
+  std::optional<InterruptsHeld> held_;  // from the constructor until started()
 };
 
 // Stops every recorded child with its whole process group: SIGTERM (and SIGCONT, for a group that

@@ -17,7 +17,6 @@
 
 namespace {
 
-const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 const std::size_t kNbStopSignals = sizeof kStopSignals / sizeof kStopSignals[0];
 
 // A folder that this run made, as it was when the run made it.

@@ -46,6 +46,9 @@ bool interruptUnderWay();
 // the lock file of an output folder stays. Gives true when nothing is left at `path`.
 bool removeTreeNow(const char* path);
 
+// The signals that stop a run: an interrupt, a termination, a hangup.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
 // Holds SIGINT, SIGTERM and SIGHUP back in the calling thread while it lives; one that arrives
 // meanwhile takes effect when it ends.
 class InterruptsHeld {
@@ -54,6 +57,9 @@ class InterruptsHeld {
   ~InterruptsHeld();
   InterruptsHeld(const InterruptsHeld&) = delete;
   InterruptsHeld& operator=(const InterruptsHeld&) = delete;
+
+  // The thread's signal mask before the signals were held.
+  const sigset_t& maskBefore() const { return previous_; }
 
  private:
   sigset_t previous_;
